@@ -1,0 +1,46 @@
+#include "app/json.h"
+
+#include <set>
+#include <vector>
+
+namespace tolvane {
+
+namespace {
+struct DuplicateKey {
+  std::string key;
+};
+}  // namespace
+
+std::expected<Json, std::string> parse_json_strict(std::string_view text) {
+  std::vector<std::set<std::string>> open_objects;
+  auto check = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        open_objects.emplace_back();
+        break;
+      case Json::parse_event_t::object_end:
+        if (!open_objects.empty()) open_objects.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second)
+          throw DuplicateKey{parsed.get<std::string>()};
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  try {
+    return Json::parse(text.begin(), text.end(), check);
+  } catch (const DuplicateKey& dup) {
+    return std::unexpected("the key '" + dup.key + "' is given twice");
+  } catch (const Json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::string dump_json(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace tolvane

@@ -1,0 +1,34 @@
+#pragma once
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/json.h"
+
+namespace tolvane::engine {
+
+// One download as the page describes it.
+struct DownloadOptions {
+  std::string id;
+  std::string url;
+  std::string output_dir;
+  std::string mode;
+  std::string quality;
+  std::string format;
+  bool subtitles = false;
+  bool embed_thumbnail = false;
+  bool playlist = false;
+  std::optional<std::string> section_start;  // absent and null are both "not given"
+  std::optional<std::string> section_end;
+};
+
+// Decodes the page's options object. On failure gives a clause naming the key, such as
+// "missing required key 'playlist' in 'options'"; the caller wraps it in the shell's sentence.
+std::expected<DownloadOptions, std::string> decode_download_options(const Json& value);
+
+// The engine's complete argument list for a download: common arguments first, the address last.
+std::vector<std::string> build_download_args(const DownloadOptions& options,
+                                             const std::vector<std::string>& common_args);
+
+}  // namespace tolvane::engine

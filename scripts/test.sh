@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: native unit and process tests, the real engine on local
+# media, the page in Chromium, the application window under Xvfb, the sanitizer builds, the fuzz
+# targets, and the Windows build under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+scripts/setup.sh test
+
+jobs=$(nproc)
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+
+# A display of our own for everything that opens a window.
+if [ -z "${TOLVANE_KEEP_DISPLAY:-}" ]; then
+  display_number=$((90 + RANDOM % 400))
+  Xvfb ":$display_number" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
+  export DISPLAY=":$display_number"
+  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+fi
+unset WAYLAND_DISPLAY
+
+section() { printf '\n=== %s ===\n' "$*"; }
+
+section "native build"
+cmake --preset default -DTOLVANE_TESTS=ON >/dev/null
+cmake --build --preset default -j "$jobs"
+
+# Media fixtures are generated once per run and shared by every suite that needs them.
+export TOLVANE_FIXTURES="$root/build/fixtures"
+if [ -x tests/fixtures/make-media.sh ]; then
+  section "media fixtures"
+  tests/fixtures/make-media.sh "$TOLVANE_FIXTURES"
+fi
+
+section "native tests"
+ctest --preset default -j "$jobs"
+
+section "page tests (Chromium)"
+node --test tests/page/
+
+if [ -d tests/e2e ]; then
+  section "application end to end (WebKitGTK under Xvfb)"
+  node --test --test-concurrency=1 tests/e2e/
+fi
+
+for extra in scripts/test-*.sh; do
+  [ -x "$extra" ] || continue
+  section "$(basename "$extra" .sh)"
+  "$extra"
+done
+
+section "all tests passed"
