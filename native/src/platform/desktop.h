@@ -45,8 +45,8 @@ struct RegistryValue {
 // The theme settings the backend could read, each absent when this system has no such setting or
 // reading it failed. A backend fills only what its system offers.
 struct ThemeSetting {
-  // Windows: "AppsUseLightTheme" under HKEY_CURRENT_USER\Software\Microsoft\Windows\
-  // CurrentVersion\Themes\Personalize, opened with KEY_READ.
+  // Windows: the value "AppsUseLightTheme" of the current user's key
+  // Software\Microsoft\Windows\CurrentVersion\Themes\Personalize, opened with KEY_READ.
   std::optional<RegistryValue> apps_use_light_theme;
   // freedesktop settings portal: "org.freedesktop.appearance" "color-scheme" (0 no preference,
   // 1 prefer dark, 2 prefer light).

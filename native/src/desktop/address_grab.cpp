@@ -1,0 +1,186 @@
+#include "desktop/address_grab.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "platform/desktop.h"
+
+namespace tolvane::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::KeyRow;
+
+// The waits that give the browser time to react: after it is brought to the front, after Ctrl+L
+// and after Ctrl+C. They are the only synchronisation with it and are never shortened.
+constexpr auto wait_after_front = 130ms;
+constexpr auto wait_after_select = 70ms;
+constexpr auto wait_after_copy = 170ms;
+
+// X11 has no class shared by every window of a browser engine, as Windows has; each browser names
+// its windows through WM_CLASS. The class part (res_class) is what these browsers set whatever
+// the profile: Chromium-based browsers derive it from their program name with its first letter
+// in capitals (the instance part gains " (profile folder)" with a non-default profile, and web
+// apps get "crx_..." instances under the browser's class); Gecko-based browsers set their
+// remoting name, lower case in current releases, capitalised in older ones.
+constexpr std::array<std::string_view, 16> chromium_classes = {
+    "Chromium",        "Chromium-browser",      "Google-chrome",         "Google-chrome-beta",
+    "Google-chrome-unstable", "Microsoft-edge", "Microsoft-edge-beta",   "Microsoft-edge-dev",
+    "Brave-browser",   "Brave-browser-beta",    "Brave-browser-nightly", "Vivaldi-stable",
+    "Vivaldi-snapshot", "Opera",                "Yandex-browser",        "Yandex-browser-beta",
+};
+constexpr std::array<std::string_view, 13> gecko_classes = {
+    "firefox",   "Firefox",   "firefox-esr", "Firefox-esr",    "firefox-nightly",
+    "firefox-aurora", "firefoxdeveloperedition", "librewolf", "LibreWolf", "waterfox",
+    "floorp",    "Tor Browser", "Mullvad Browser",
+};
+// Gecko names the instance of every browser window after its window type, "Navigator", in all of
+// its brands; other Gecko programs (a mail client, say) use other names.
+constexpr std::string_view gecko_browser_instance = "Navigator";
+
+bool listed(auto const& list, std::string_view name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// Decodes UTF-8, each byte that does not start a well-formed sequence becoming U+FFFD.
+std::u32string decode_utf8(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    if (b0 < 0x80) {
+      out.push_back(b0);
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      length = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      length = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      length = 4, cp = b0 & 0x07, min = 0x10000;
+    }
+    bool ok = length != 0 && i + length <= text.size();
+    for (std::size_t k = 1; ok && k < length; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      if ((b & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (ok) {
+      out.push_back(cp);
+      i += length;
+    } else {
+      out.push_back(U'\uFFFD');
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string encode_utf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t cp : text) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// The characters with the Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+std::unexpected<std::string> failure(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
+
+}  // namespace
+
+bool is_browser_window(platform::WindowSystem system, const platform::WindowClass& window_class) {
+  switch (system) {
+    case platform::WindowSystem::win32:
+      return window_class.name.find("Chrome_WidgetWin") != std::string::npos ||
+             window_class.name == "MozillaWindowClass";
+    case platform::WindowSystem::x11:
+      return listed(chromium_classes, window_class.name) ||
+             listed(gecko_classes, window_class.name) ||
+             (!window_class.name.empty() && window_class.instance == gecko_browser_instance);
+  }
+  return false;
+}
+
+std::expected<std::string, std::string> address_from_copied_text(std::string_view copied) {
+  // Decoding first also makes sure the answer is well-formed UTF-8, whatever the clipboard held.
+  const std::u32string text = decode_utf8(copied);
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && is_white_space(text[begin])) ++begin;
+  while (end > begin && is_white_space(text[end - 1])) --end;
+  const std::u32string_view trimmed(text.data() + begin, end - begin);
+  if (trimmed.empty() || trimmed.find(U' ') != std::u32string_view::npos ||
+      trimmed.find(U'.') == std::u32string_view::npos) {
+    return failure(grab_error::no_address);
+  }
+  std::string address = encode_utf8(trimmed);
+  if (address.starts_with("http://") || address.starts_with("https://")) return address;
+  return "https://" + address;
+}
+
+std::expected<std::string, std::string> url_at_cursor(platform::DesktopLayer& layer) {
+  const auto point = layer.cursor_position();
+  if (!point) return failure(grab_error::no_cursor);
+  const auto browser = layer.top_level_window_at(*point);
+  if (!browser) return failure(grab_error::no_window);
+  if (!is_browser_window(layer.window_system(), layer.window_class(*browser))) {
+    return failure(grab_error::not_browser);
+  }
+
+  // From here on every failure is silent and the call runs to its end, so the clipboard and the
+  // focus are always given back.
+  const auto previous_front = layer.foreground_window();
+  const auto snapshot = layer.read_clipboard_text();
+  layer.write_clipboard_text("");
+  layer.bring_to_front(*browser);
+  layer.sleep(wait_after_front);
+  layer.send_keys(KeyRow::ctrl_l);
+  layer.sleep(wait_after_select);
+  layer.send_keys(KeyRow::ctrl_c);
+  layer.sleep(wait_after_copy);
+  layer.send_keys(KeyRow::escape);
+  const std::string copied = layer.read_clipboard_text().value_or(std::string());
+  layer.write_clipboard_text(snapshot ? std::string_view(*snapshot) : std::string_view());
+  if (previous_front) layer.bring_to_front(*previous_front);
+
+  return address_from_copied_text(copied);
+}
+
+std::expected<std::string, std::string> url_at_cursor() {
+  return url_at_cursor(platform::desktop_layer());
+}
+
+}  // namespace tolvane::desktop
