@@ -68,21 +68,21 @@ bool dispatch(shell::App& app, shell::Request& request) {
   const std::string_view name = request.command;
 
   if (name == "get_video_info") {
-    run_async(app, request, [](shell::App& app, shell::Request& r) {
+    run_async(app, request, [](shell::App& a, shell::Request& r) {
       auto url = text_arg(r, "url");
       if (!url) return r.answer.reject(url.error());
-      answer_with(r.answer, engine::get_video_info(app, *url));
+      answer_with(r.answer, engine::get_video_info(a, *url));
     });
   } else if (name == "start_download") {
-    run_async(app, request, [](shell::App& app, shell::Request& r) {
+    run_async(app, request, [](shell::App& a, shell::Request& r) {
       if (!args_are_object(r)) return;
       auto it = r.args.find("options");
       if (it == r.args.end())
         return r.answer.reject(argument_error(r.command, "missing required key 'options'"));
       auto options = engine::decode_download_options(*it);
       if (!options) return r.answer.reject(argument_error(r.command, options.error()));
-      auto& state = app.state().get<engine::DownloadState>();
-      answer_with(r.answer, engine::start_download(app, state, std::move(*options)));
+      auto& state = a.state().get<engine::DownloadState>();
+      answer_with(r.answer, engine::start_download(a, state, std::move(*options)));
     });
   } else if (name == "cancel_download") {
     auto id = text_arg(request, "id");
@@ -97,12 +97,12 @@ bool dispatch(shell::App& app, shell::Request& request) {
   } else if (name == "url_at_cursor") {
     if (args_are_object(request)) answer_with(request.answer, desktop::url_at_cursor());
   } else if (name == "engine_info") {
-    run_async(app, request, [](shell::App& app, shell::Request& r) {
-      if (args_are_object(r)) answer_with(r.answer, engine::engine_info(app));
+    run_async(app, request, [](shell::App& a, shell::Request& r) {
+      if (args_are_object(r)) answer_with(r.answer, engine::engine_info(a));
     });
   } else if (name == "update_engine") {
-    run_async(app, request, [](shell::App& app, shell::Request& r) {
-      if (args_are_object(r)) answer_with(r.answer, engine::update_engine(app));
+    run_async(app, request, [](shell::App& a, shell::Request& r) {
+      if (args_are_object(r)) answer_with(r.answer, engine::update_engine(a));
     });
   } else {
     return false;

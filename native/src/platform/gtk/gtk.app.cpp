@@ -1,0 +1,280 @@
+// The Linux shell: one GTK window holding a WebKitGTK view that shows the compiled-in page over
+// the tolvane:// scheme, with the page bridge, the granted shell services and the system theme.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/worker_pool.h"
+#include "desktop/theme.h"
+#include "page/page_files.h"
+#include "platform/gtk/gtk.services.h"
+#include "platform/process.h"
+#include "platform/webview.h"
+#include "shell/bridge.h"
+#include "shell/bridge_script.h"
+
+namespace tolvane::shell {
+
+namespace {
+
+constexpr const char* scheme = "tolvane";
+constexpr std::string_view page_origin = "tolvane://app/";
+constexpr std::string_view theme_event = "tolvane://theme-changed";
+
+std::string random_secret() {
+  gchar* uuid = g_uuid_string_random();
+  std::string out(uuid);
+  g_free(uuid);
+  return out;
+}
+
+class GtkApp final : public App, public BridgeHost {
+ public:
+  GtkApp(std::function<bool(App&, Request&)> dispatch, RunOptions options)
+      : options_(options),
+        secret_(random_secret()),
+        bridge_(*this, [this, d = std::move(dispatch)](Request& r) { return d(*this, r); },
+                secret_) {}
+
+  // App
+  void emit(std::string_view event, Json payload) override { bridge_.emit(event, std::move(payload)); }
+  void spawn(std::move_only_function<void()> task) override { pool_.post(std::move(task)); }
+  [[nodiscard]] std::optional<std::filesystem::path> resource_dir() const override {
+    return platform::resource_dir();
+  }
+
+  // BridgeHost
+  void schedule_flush() override {
+    // Thread-safe: wakes the default main context, which then delivers one batch per turn.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer self) -> gboolean {
+          static_cast<GtkApp*>(self)->bridge_.flush();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+  void run_script(std::string script) override {
+    if (view_)
+      webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  void shell_service(std::string_view name, const Json& args, Answer answer) override {
+    services_->handle(name, args, std::move(answer));
+  }
+
+  std::string build(const config::WindowConfig& cfg);
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_message(WebKitUserContentManager*, JSCValue* value, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                        gpointer);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
+  void follow_system_theme();
+
+  RunOptions options_;
+  std::string secret_;
+  WorkerPool pool_;
+  Bridge bridge_;
+  std::unique_ptr<GtkServices> services_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::string theme_;
+};
+
+void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const page::PageFile* file = page::find_page_file(path ? path : "/");
+  std::optional<std::string> body;
+  if (file) body = page::decompress(*file);
+  if (!body) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No page file at %s", path);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* held = new std::string(std::move(*body));
+  GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); },
+                                             held);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(held->size()));
+  std::string type(file->mime);
+  webkit_uri_scheme_response_set_content_type(response, (type + "; charset=utf-8").c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void GtkApp::on_message(WebKitUserContentManager*, JSCValue* value, gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  // Only the page's own origin is answered.
+  const char* uri = app->view_ ? webkit_web_view_get_uri(app->view_) : nullptr;
+  if (!uri || !std::string_view(uri).starts_with(page_origin)) return;
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  app->bridge_.on_message(text);
+  g_free(text);
+}
+
+gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  std::string_view uri = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.starts_with(page_origin)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // The view never leaves the page: a web address the user followed opens in the browser.
+  webkit_policy_decision_ignore(decision);
+  if (webkit_navigation_action_is_user_gesture(action)) app->services_->open_url_quietly(uri);
+  return TRUE;
+}
+
+void GtkApp::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_STARTED) static_cast<GtkApp*>(self)->bridge_.page_reset();
+}
+
+void GtkApp::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                       gpointer) {
+  // The page's process died (out of memory, a crash): bring the page back.
+  webkit_web_view_reload(view);
+}
+
+void GtkApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                   gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Tolvane");
+  webkit_application_info_set_version(info, 1, 0, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer app) -> WebKitWebView* {
+                     return static_cast<GtkApp*>(app)->view_;
+                   }),
+                   self);
+}
+
+void GtkApp::follow_system_theme() {
+  std::string now = desktop::system_dark() ? "dark" : "light";
+  if (now == theme_) return;
+  theme_ = now;
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+               theme_ == "dark" ? TRUE : FALSE, nullptr);
+  services_->set_theme(theme_);
+  emit(theme_event, Json(theme_));
+}
+
+std::string GtkApp::build(const config::WindowConfig& cfg) {
+  g_set_prgname(std::string(config::app_id).c_str());
+  g_set_application_name(std::string(config::product_name).c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return "the display cannot be opened (is DISPLAY set?)";
+
+  // Local storage and the rest of the page's data live in the application's own data folder.
+  std::string data_dir = std::string(g_get_user_data_dir()) + "/tolvane";
+  std::string cache_dir = std::string(g_get_user_cache_dir()) + "/tolvane";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  webkit_web_context_register_uri_scheme(context, scheme, on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-received::tolvane", G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler(content, "tolvane");
+  std::string script =
+      bridge_script("window.webkit.messageHandlers.tolvane.postMessage(text)", secret_);
+  WebKitUserScript* user_script = webkit_user_script_new(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                       "user-content-manager", content,
+                                       "is-controlled-by-automation",
+                                       options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  g_object_unref(context);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, options_.automation ? TRUE : FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, std::string(cfg.title).c_str());
+  gtk_window_set_default_size(window, cfg.width, cfg.height);
+  GdkGeometry hints{};
+  hints.min_width = cfg.min_width;
+  hints.min_height = cfg.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window, cfg.resizable);
+  gtk_window_set_decorated(window, cfg.decorated);
+  gtk_window_set_icon_name(window, std::string(config::app_id).c_str());
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  services_ = std::make_unique<GtkServices>(window, view_);
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) {
+                     gtk_widget_destroy(GTK_WIDGET(w));
+                   }),
+                   window_);
+  g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  // The window follows the system's light or dark setting, and tells the page when it changes.
+  follow_system_theme();
+  services_->watch_theme([this] { follow_system_theme(); });
+
+  std::string entry = std::string(page_origin) + std::string(cfg.entry);
+  webkit_web_view_load_uri(view_, entry.c_str());
+  if (cfg.visible) gtk_widget_show_all(window_);
+  if (cfg.focused) gtk_window_present(window);
+  return {};
+}
+
+}  // namespace
+
+std::string run_application(const config::WindowConfig& window,
+                            const std::function<void(App&)>& setup,
+                            std::function<bool(App&, Request&)> dispatch, RunOptions options) {
+  auto* app = new GtkApp(std::move(dispatch), options);  // lives until the process ends
+  setup(*app);
+  if (std::string failure = app->build(window); !failure.empty()) return failure;
+  gtk_main();
+  // The window has closed. Engines still running are left alone, and the threads still reading
+  // them are not waited for: end the process here rather than unwinding under their feet.
+  std::fflush(nullptr);
+  std::_Exit(EXIT_SUCCESS);
+}
+
+}  // namespace tolvane::shell

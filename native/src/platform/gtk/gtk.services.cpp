@@ -1,0 +1,360 @@
+#include "platform/gtk/gtk.services.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/process.h"
+#include "shell/bridge.h"
+
+namespace tolvane::shell {
+
+namespace {
+
+Json size_json(int w, int h) { return Json{{"width", w}, {"height", h}}; }
+Json point_json(int x, int y) { return Json{{"x", x}, {"y", y}}; }
+
+Json monitor_json(GdkMonitor* monitor) {
+  if (!monitor) return nullptr;
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  int scale = gdk_monitor_get_scale_factor(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  return Json{{"name", model ? Json(model) : Json(nullptr)},
+              {"size", size_json(area.width * scale, area.height * scale)},
+              {"position", point_json(area.x * scale, area.y * scale)},
+              {"scaleFactor", static_cast<double>(scale)}};
+}
+
+std::optional<std::string> text_arg(const Json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool bool_arg(const Json& args, const char* key) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string file_uri(const std::string& path) {
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  std::string out = uri ? uri : "";
+  g_free(uri);
+  return out;
+}
+
+// Launches the default handler of uri and answers when the launch is known to have worked.
+void launch_uri(const std::string& uri, Answer answer) {
+  auto* held = new Answer(std::move(answer));
+  g_app_info_launch_default_for_uri_async(
+      uri.c_str(), nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Answer> pending(static_cast<Answer*>(data));
+        GError* error = nullptr;
+        if (g_app_info_launch_default_for_uri_finish(result, &error)) {
+          pending->resolve(nullptr);
+        } else {
+          pending->reject(std::string("The opener failed: ") + error->message);
+          g_error_free(error);
+        }
+      },
+      held);
+}
+
+std::optional<std::string> user_folder(std::string_view which) {
+  auto special = [](GUserDirectory dir) -> std::optional<std::string> {
+    const char* path = g_get_user_special_dir(dir);
+    if (path) return std::string(path);
+    return std::nullopt;
+  };
+  if (which == "home") return std::string(g_get_home_dir());
+  if (which == "download") {
+    if (auto dir = special(G_USER_DIRECTORY_DOWNLOAD)) return dir;
+    // No user-dirs entry: the folder the XDG user directories name by default, when it exists.
+    std::string fallback = std::string(g_get_home_dir()) + "/Downloads";
+    if (g_file_test(fallback.c_str(), G_FILE_TEST_IS_DIR)) return fallback;
+    return std::nullopt;
+  }
+  if (which == "desktop") return special(G_USER_DIRECTORY_DESKTOP);
+  if (which == "document") return special(G_USER_DIRECTORY_DOCUMENTS);
+  if (which == "picture") return special(G_USER_DIRECTORY_PICTURES);
+  if (which == "video") return special(G_USER_DIRECTORY_VIDEOS);
+  if (which == "audio") return special(G_USER_DIRECTORY_MUSIC);
+  if (which == "resource") {
+    if (auto dir = platform::resource_dir()) return platform::path_to_utf8(*dir);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+GtkServices::GtkServices(GtkWindow* window, WebKitWebView* view) : window_(window), view_(view) {
+  // Remember the last primary press: a move drag asked for by the page starts from it.
+  g_signal_connect(view_, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+                     auto* s = static_cast<GtkServices*>(self);
+                     if (event->button == GDK_BUTTON_PRIMARY) {
+                       s->press_button_ = event->button;
+                       s->press_x_ = static_cast<int>(event->x_root);
+                       s->press_y_ = static_cast<int>(event->y_root);
+                       s->press_time_ = event->time;
+                     }
+                     return FALSE;
+                   }),
+                   this);
+}
+
+GtkServices::~GtkServices() {
+  if (bus_ && portal_watch_) g_dbus_connection_signal_unsubscribe(bus_, portal_watch_);
+  if (bus_) g_object_unref(bus_);
+}
+
+void GtkServices::handle(std::string_view name, const Json& args, Answer answer) {
+  if (name.starts_with("window.")) return window_query(name.substr(7), answer);
+  if (name.starts_with("dialog.")) return dialog(name.substr(7), args, std::move(answer));
+  if (name.starts_with("opener.")) return opener(name.substr(7), args, std::move(answer));
+  if (name == "path.dir") {
+    auto which = text_arg(args, "dir");
+    if (!which) return answer.reject("Invalid arguments for the shell service 'path.dir'.");
+    if (auto dir = user_folder(*which)) return answer.resolve(*dir);
+    return answer.reject("The folder '" + *which + "' is not known on this system.");
+  }
+  answer.reject("The shell service '" + std::string(name) + "' is not available.");
+}
+
+void GtkServices::window_query(std::string_view q, Answer& answer) {
+  GtkWidget* widget = GTK_WIDGET(window_);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  int scale = gtk_widget_get_scale_factor(widget);
+  GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
+  GdkDisplay* display = gtk_widget_get_display(widget);
+
+  if (q == "title") return answer.resolve(gtk_window_get_title(window_));
+  if (q == "theme") return answer.resolve(theme_);
+  if (q == "scale_factor") return answer.resolve(static_cast<double>(scale));
+  if (q == "inner_size") {
+    int w = 0, h = 0;
+    gtk_window_get_size(window_, &w, &h);
+    return answer.resolve(size_json(w * scale, h * scale));
+  }
+  if (q == "outer_size" || q == "outer_position") {
+    GdkRectangle frame{};
+    if (gdk) gdk_window_get_frame_extents(gdk, &frame);
+    return answer.resolve(q == "outer_size" ? size_json(frame.width * scale, frame.height * scale)
+                                            : point_json(frame.x * scale, frame.y * scale));
+  }
+  if (q == "inner_position") {
+    int x = 0, y = 0;
+    if (gdk) gdk_window_get_origin(gdk, &x, &y);
+    return answer.resolve(point_json(x * scale, y * scale));
+  }
+  if (q == "is_maximized") return answer.resolve(bool(gtk_window_is_maximized(window_)));
+  if (q == "is_minimized") return answer.resolve(bool(state & GDK_WINDOW_STATE_ICONIFIED));
+  if (q == "is_fullscreen") return answer.resolve(bool(state & GDK_WINDOW_STATE_FULLSCREEN));
+  if (q == "is_focused") return answer.resolve(bool(gtk_window_is_active(window_)));
+  if (q == "is_visible") return answer.resolve(bool(gtk_widget_get_visible(widget)));
+  if (q == "is_resizable" || q == "is_maximizable")
+    return answer.resolve(bool(gtk_window_get_resizable(window_)));
+  if (q == "is_decorated") return answer.resolve(bool(gtk_window_get_decorated(window_)));
+  if (q == "is_minimizable") return answer.resolve(true);
+  if (q == "is_closable") return answer.resolve(bool(gtk_window_get_deletable(window_)));
+  if (q == "cursor_position") {
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    int x = 0, y = 0;
+    if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr)
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+    return answer.resolve(point_json(x * scale, y * scale));
+  }
+  if (q == "current_monitor")
+    return answer.resolve(monitor_json(gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr));
+  if (q == "primary_monitor") return answer.resolve(monitor_json(gdk_display_get_primary_monitor(display)));
+  if (q == "available_monitors") {
+    Json list = Json::array();
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+      list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+    return answer.resolve(std::move(list));
+  }
+  if (q == "start_dragging") {
+    if (press_button_ != 0)
+      gtk_window_begin_move_drag(window_, static_cast<gint>(press_button_), press_x_, press_y_,
+                                 press_time_);
+    return answer.resolve(nullptr);
+  }
+  if (q == "toggle_maximize") {
+    if (gtk_window_is_maximized(window_)) {
+      gtk_window_unmaximize(window_);
+    } else {
+      gtk_window_maximize(window_);
+    }
+    return answer.resolve(nullptr);
+  }
+  answer.reject("The window query '" + std::string(q) + "' is not available.");
+}
+
+void GtkServices::dialog(std::string_view name, const Json& args, Answer answer) {
+  auto title = text_arg(args, "title");
+  if (name == "open" || name == "save") {
+    bool directory = bool_arg(args, "directory");
+    bool multiple = name == "open" && bool_arg(args, "multiple");
+    GtkFileChooserAction action = name == "save" ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : directory    ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                 : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        title ? title->c_str() : nullptr, window_, action, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    auto* chooser_widget = GTK_FILE_CHOOSER(chooser);
+    gtk_file_chooser_set_select_multiple(chooser_widget, multiple);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser_widget, TRUE);
+    if (auto start = text_arg(args, "defaultPath"); start && !start->empty()) {
+      if (g_file_test(start->c_str(), G_FILE_TEST_IS_DIR)) {
+        gtk_file_chooser_set_current_folder(chooser_widget, start->c_str());
+      } else if (name == "save") {
+        std::filesystem::path p(*start);
+        if (p.has_parent_path())
+          gtk_file_chooser_set_current_folder(chooser_widget, p.parent_path().c_str());
+        gtk_file_chooser_set_current_name(chooser_widget, p.filename().c_str());
+      }
+    }
+    struct Pending {
+      Answer answer;
+      bool multiple;
+    };
+    auto on_response = +[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                       std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+                       auto* fc = GTK_FILE_CHOOSER(dialog);
+                       Json result = nullptr;
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         if (pending->multiple) {
+                           result = Json::array();
+                           GSList* names = gtk_file_chooser_get_filenames(fc);
+                           for (GSList* n = names; n; n = n->next) {
+                             result.push_back(static_cast<char*>(n->data));
+                             g_free(n->data);
+                           }
+                           g_slist_free(names);
+                         } else if (gchar* file = gtk_file_chooser_get_filename(fc)) {
+                           result = file;
+                           g_free(file);
+                         }
+                       }
+                       pending->answer.resolve(std::move(result));
+                       g_object_unref(dialog);
+                     };
+    g_signal_connect(chooser, "response", G_CALLBACK(on_response),
+                     (new Pending{std::move(answer), multiple}));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    return;
+  }
+
+  auto text = text_arg(args, "text");
+  if (!text) return answer.reject("Invalid arguments for the shell service 'dialog." +
+                                  std::string(name) + "': the key 'text' must be a string.");
+  auto kind = text_arg(args, "kind").value_or("info");
+  GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
+                        : kind == "error" ? GTK_MESSAGE_ERROR
+                        : name == "message" ? GTK_MESSAGE_INFO
+                                            : GTK_MESSAGE_QUESTION;
+  GtkButtonsType buttons = name == "message" ? GTK_BUTTONS_OK
+                           : name == "ask"   ? GTK_BUTTONS_YES_NO
+                                             : GTK_BUTTONS_OK_CANCEL;
+  GtkWidget* box = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, type, buttons, "%s",
+                                          text->c_str());
+  if (title) gtk_window_set_title(GTK_WINDOW(box), title->c_str());
+  struct Pending {
+    Answer answer;
+    bool boolean;
+  };
+  auto on_response = +[](GtkDialog* d, gint response, gpointer data) {
+                     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+                     if (pending->boolean) {
+                       pending->answer.resolve(response == GTK_RESPONSE_YES ||
+                                               response == GTK_RESPONSE_OK);
+                     } else {
+                       pending->answer.resolve(nullptr);
+                     }
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                   };
+  g_signal_connect(box, "response", G_CALLBACK(on_response),
+                   (new Pending{std::move(answer), name != "message"}));
+  gtk_widget_show(box);
+}
+
+void GtkServices::opener(std::string_view name, const Json& args, Answer answer) {
+  const char* key = name == "open_url" ? "url" : "path";
+  auto value = text_arg(args, key);
+  if (!value)
+    return answer.reject("Invalid arguments for the shell service 'opener." + std::string(name) +
+                         "': the key '" + key + "' must be a string.");
+  if (name == "open_url") {
+    if (!opener_allows_url(*value))
+      return answer.reject("The opener does not open '" + *value +
+                           "': only mailto:, tel:, http:// and https:// addresses are allowed.");
+    return launch_uri(*value, std::move(answer));
+  }
+  if (name == "open_path") {
+    // Only folders: opening a file with its default handler would run whatever it is.
+    if (!g_path_is_absolute(value->c_str()) || !g_file_test(value->c_str(), G_FILE_TEST_IS_DIR))
+      return answer.reject("Only an existing folder can be opened: '" + *value + "'.");
+    return launch_uri(file_uri(*value), std::move(answer));
+  }
+  // reveal_item: the file manager's own interface selects the item; without one, its folder opens.
+  if (!g_path_is_absolute(value->c_str()) || !g_file_test(value->c_str(), G_FILE_TEST_EXISTS))
+    return answer.reject("There is nothing to show at '" + *value + "'.");
+  struct Pending {
+    Answer answer;
+    std::string folder;
+  };
+  std::string folder = std::filesystem::path(*value).parent_path().string();
+  if (!bus_) return launch_uri(file_uri(folder), std::move(answer));
+  auto* pending = new Pending{std::move(answer), std::move(folder)};
+  GVariantBuilder uris;
+  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&uris, "s", file_uri(*value).c_str());
+  g_dbus_connection_call(
+      bus_,
+      "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply) {
+          g_variant_unref(reply);
+          return p->answer.resolve(nullptr);
+        }
+        g_error_free(error);
+        launch_uri(file_uri(p->folder), std::move(p->answer));
+      },
+      pending);
+}
+
+void GtkServices::open_url_quietly(std::string_view url) {
+  if (opener_allows_url(url)) launch_uri(std::string(url), Answer([](bool, Json) {}));
+}
+
+void GtkServices::watch_theme(std::function<void()> changed) {
+  theme_changed_ = std::move(changed);
+  auto notify = +[](GObject*, GParamSpec*, gpointer self) {
+    static_cast<GtkServices*>(self)->theme_changed_();
+  };
+  g_signal_connect(gtk_settings_get_default(), "notify::gtk-theme-name", G_CALLBACK(notify), this);
+  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus_) return;
+  portal_watch_ = g_dbus_connection_signal_subscribe(
+      bus_, "org.freedesktop.portal.Desktop", "org.freedesktop.portal.Settings", "SettingChanged",
+      "/org/freedesktop/portal/desktop", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+          GVariant* params, gpointer self) {
+        const gchar* ns = nullptr;
+        const gchar* key = nullptr;
+        g_variant_get_child(params, 0, "&s", &ns);
+        g_variant_get_child(params, 1, "&s", &key);
+        if (ns && key && std::string_view(ns) == "org.freedesktop.appearance" &&
+            std::string_view(key) == "color-scheme")
+          static_cast<GtkServices*>(self)->theme_changed_();
+      },
+      this, nullptr);
+}
+
+}  // namespace tolvane::shell

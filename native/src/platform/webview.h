@@ -1,0 +1,23 @@
+#pragma once
+// The windowed shell: builds the one window from the fixed configuration, serves the compiled-in
+// page to the system web view, and runs the UI loop until the window closes.
+#include <functional>
+
+#include "app/config.h"
+#include "platform/shell.h"
+
+namespace tolvane::shell {
+
+struct RunOptions {
+  // Test builds only: let WebDriver drive the window.
+  bool automation = false;
+};
+
+// Builds the application and runs its loop. `setup` registers shared state on the App before
+// the window exists; `dispatch` takes the page's calls. Returns only when start-up failed, with
+// the toolkit's description of the failure; otherwise the process ends when the window closes.
+std::string run_application(const config::WindowConfig& window,
+                            const std::function<void(App&)>& setup,
+                            std::function<bool(App&, Request&)> dispatch, RunOptions options);
+
+}  // namespace tolvane::shell

@@ -1,0 +1,148 @@
+#include "shell/bridge_script.h"
+
+#include "app/json.h"
+
+namespace tolvane::shell {
+
+namespace {
+
+// Kept small and dependency-free: it runs before anything else in every page load.
+constexpr std::string_view script = R"JS((() => {
+  'use strict';
+  if (window.__TOLVANE__) return;
+  const SECRET = __SECRET__;
+  const post = (text) => { __POST__; };
+  const pending = new Map();
+  const listeners = new Map();
+  let nextId = 1;
+
+  const call = (cmd, args = {}) => new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject });
+    let text;
+    try {
+      text = JSON.stringify({ s: SECRET, id, cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (e) {
+      pending.delete(id);
+      reject(String(e && e.message || e));
+      return;
+    }
+    if (text.length > __MAX__) {
+      pending.delete(id);
+      reject('The arguments of ' + String(cmd) + ' are too large to send.');
+      return;
+    }
+    try { post(text); } catch (e) { pending.delete(id); reject(String(e && e.message || e)); }
+  });
+  const shell = (name, args) => call('shell:' + name, args || {});
+
+  const deliver = (name, payload) => {
+    const set = listeners.get(name);
+    if (!set) return;
+    for (const handler of [...set]) {
+      try { handler({ event: name, payload }); } catch (e) { setTimeout(() => { throw e; }); }
+    }
+  };
+  const listen = (name, handler) => {
+    if (typeof handler !== 'function') return Promise.reject('listen needs a function');
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    const entry = (e) => handler(e);
+    listeners.get(name).add(entry);
+    return Promise.resolve(() => { const set = listeners.get(name); if (set) set.delete(entry); });
+  };
+
+  Object.defineProperty(window, '__TOLVANE_RECEIVE__', {
+    value: (batch) => {
+      for (const item of batch) {
+        if (item[0] === 0) {
+          const waiter = pending.get(item[1]);
+          if (!waiter) continue;
+          pending.delete(item[1]);
+          if (item[2]) waiter.resolve(item[3]); else waiter.reject(item[3]);
+        } else {
+          deliver(item[1], item[2]);
+        }
+      }
+    },
+  });
+
+  const query = (name) => () => shell('window.' + name);
+  const api = {
+    core: { invoke: call },
+    event: {
+      listen,
+      emit: (name, payload) => { deliver(String(name), payload); return Promise.resolve(); },
+      emitTo: (target, name, payload) => {
+        if (target === 'main' || (target && target.label === 'main')) deliver(String(name), payload);
+        return Promise.resolve();
+      },
+    },
+    window: {
+      label: 'main',
+      onThemeChanged: (handler) => listen('tolvane://theme-changed', handler),
+      startDragging: query('start_dragging'),
+      toggleMaximize: query('toggle_maximize'),
+    },
+    path: {
+      join: (...parts) => shell('path.join', { parts }),
+      resolve: (...parts) => shell('path.resolve', { parts }),
+      normalize: (path) => shell('path.normalize', { path }),
+      basename: (path, ext) => shell('path.basename', { path, ext: ext === undefined ? null : ext }),
+      dirname: (path) => shell('path.dirname', { path }),
+      extname: (path) => shell('path.extname', { path }),
+      isAbsolute: (path) => shell('path.is_absolute', { path }),
+    },
+    dialog: {
+      open: (options = {}) => shell('dialog.open', options),
+      save: (options = {}) => shell('dialog.save', options),
+      message: (text, options = {}) => shell('dialog.message', { ...options, text: String(text) }),
+      ask: (text, options = {}) => shell('dialog.ask', { ...options, text: String(text) }),
+      confirm: (text, options = {}) => shell('dialog.confirm', { ...options, text: String(text) }),
+    },
+    opener: {
+      openUrl: (url) => shell('opener.open_url', { url }),
+      openPath: (path) => shell('opener.open_path', { path }),
+      revealItemInDir: (path) => shell('opener.reveal_item', { path }),
+    },
+  };
+  for (const q of ['title', 'theme', 'innerSize', 'outerSize', 'innerPosition', 'outerPosition',
+                   'scaleFactor', 'isMaximized', 'isMinimized', 'isFullscreen', 'isFocused',
+                   'isVisible', 'isResizable', 'isDecorated', 'isMaximizable', 'isMinimizable',
+                   'isClosable', 'cursorPosition', 'currentMonitor', 'primaryMonitor',
+                   'availableMonitors']) {
+    api.window[q] = query(q.replace(/[A-Z]/g, (c) => '_' + c.toLowerCase()));
+  }
+  for (const [key, dir] of [['downloadDir', 'download'], ['homeDir', 'home'], ['desktopDir', 'desktop'],
+                            ['documentDir', 'document'], ['pictureDir', 'picture'], ['videoDir', 'video'],
+                            ['audioDir', 'audio'], ['resourceDir', 'resource']]) {
+    api.path[key] = () => shell('path.dir', { dir });
+  }
+  const freeze = (o) => { for (const v of Object.values(o)) if (v && typeof v === 'object') freeze(v); return Object.freeze(o); };
+  Object.defineProperty(window, '__TOLVANE__', { value: freeze(api), enumerable: true });
+
+  // Drag region: a primary press on the element itself (not a child) moves the window; a double
+  // click toggles maximized.
+  window.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || !(e.target instanceof Element) || !e.target.hasAttribute('data-tolvane-drag-region')) return;
+    e.preventDefault();
+    (e.detail === 2 ? shell('window.toggle_maximize') : shell('window.start_dragging')).catch(() => {});
+  }, true);
+})();
+)JS";
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+std::string bridge_script(std::string_view post_expression, std::string_view secret) {
+  std::string out(script);
+  replace_all(out, "__POST__", post_expression);
+  replace_all(out, "__SECRET__", dump_json(Json(std::string(secret))));
+  replace_all(out, "__MAX__", std::to_string(max_message_size));
+  return out;
+}
+
+}  // namespace tolvane::shell

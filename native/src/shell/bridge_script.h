@@ -1,0 +1,24 @@
+#pragma once
+// The script every backend injects into the page before the page's own scripts run: it defines
+// window.__TOLVANE__ (commands, events, window queries, paths, dialogs, opener) on top of one
+// message channel to the host.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tolvane::shell {
+
+// post_expression: a JavaScript expression of one argument named `text` that hands a message to
+// the host (for WebKitGTK `window.webkit.messageHandlers.tolvane.postMessage(text)`).
+// secret: a per-run token the host expects on every message, so that only this script's own
+// channel is listened to.
+std::string bridge_script(std::string_view post_expression, std::string_view secret);
+
+// The largest message the page may send; larger calls are refused by the page's own script and
+// dropped by the host.
+inline constexpr std::size_t max_message_size = 16 * 1024 * 1024;
+
+// The function the host calls with a batch of answers and events.
+inline constexpr std::string_view receive_function = "window.__TOLVANE_RECEIVE__";
+
+}  // namespace tolvane::shell
