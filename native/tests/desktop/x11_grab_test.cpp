@@ -1,0 +1,494 @@
+// The address grab through the X11 backend against real windows on the test display: a stand-in
+// browser that answers Ctrl+L and Ctrl+C the way a browser's address field does, other programs
+// holding the clipboard, and the program's own window that had the focus.
+// GoogleTest comes before Xlib, whose macros (None, Bool) would break its templates.
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+// clang-format on
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/address_grab.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace grab_error = tolvane::desktop::grab_error;
+
+bool layer_used = false;
+
+std::expected<std::string, std::string> grab() {
+  layer_used = true;
+  return tolvane::desktop::url_at_cursor();
+}
+
+bool have_display() {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return false;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  XCloseDisplay(d);
+  return true;
+}
+
+#define REQUIRE_DISPLAY() \
+  if (!have_display()) GTEST_SKIP() << "no X11 display"
+
+// A client of the test display running in a thread of its own: it polls its connection and a
+// wake-up pipe, hands every event to `on_event`, and stops when asked.
+class Client {
+ public:
+  Client() : display_(XOpenDisplay(nullptr)) {
+    if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
+  }
+  virtual ~Client() {
+    stop();
+    if (display_) XCloseDisplay(display_);
+    close(wake_[0]);
+    close(wake_[1]);
+  }
+  Display* display() const { return display_; }
+
+  void start() {
+    thread_ = std::thread([this] { run(); });
+  }
+  void stop() {
+    if (!thread_.joinable()) return;
+    const char byte = 0;
+    [[maybe_unused]] auto n = write(wake_[1], &byte, 1);
+    thread_.join();
+  }
+  // Runs `work` on the client's thread, between two events, and waits for it.
+  void on_thread(std::function<void()> work) {
+    std::promise<void> done;
+    {
+      std::lock_guard lock(mutex_);
+      work_.push_back([&] {
+        work();
+        done.set_value();
+      });
+    }
+    const char byte = 1;
+    [[maybe_unused]] auto n = write(wake_[1], &byte, 1);
+    done.get_future().wait();
+  }
+
+ protected:
+  virtual void on_event(XEvent& event) = 0;
+
+ private:
+  void run() {
+    for (;;) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        on_event(event);
+      }
+      pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (poll(fds, 2, 1000) < 0) continue;
+      if (fds[1].revents & POLLIN) {
+        char byte = 0;
+        if (read(wake_[0], &byte, 1) == 1 && byte == 0) return;
+        std::vector<std::function<void()>> work;
+        {
+          std::lock_guard lock(mutex_);
+          work.swap(work_);
+        }
+        for (auto& w : work) w();
+        XFlush(display_);
+      }
+    }
+  }
+
+  Display* display_;
+  int wake_[2];
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::function<void()>> work_;
+};
+
+Atom intern(Display* d, const char* name) { return XInternAtom(d, name, False); }
+
+// Answers a request for the CLIPBOARD's text with `text`; a target other than text is refused.
+void answer_request(Display* d, const XSelectionRequestEvent& request, const std::string& text) {
+  const Atom targets = intern(d, "TARGETS");
+  const Atom utf8 = intern(d, "UTF8_STRING");
+  Atom property = request.property;
+  if (request.target == targets) {
+    const Atom offered[] = {targets, utf8};
+    XChangeProperty(d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(offered), 2);
+  } else if (request.target == utf8) {
+    XChangeProperty(d, request.requestor, property, utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()),
+                    static_cast<int>(text.size()));
+  } else {
+    property = None;
+  }
+  XEvent reply{};
+  reply.xselection.type = SelectionNotify;
+  reply.xselection.requestor = request.requestor;
+  reply.xselection.selection = request.selection;
+  reply.xselection.target = request.target;
+  reply.xselection.property = property;
+  reply.xselection.time = request.time;
+  XSendEvent(d, request.requestor, False, NoEventMask, &reply);
+  XFlush(d);
+}
+
+Window make_window(Display* d, int x, int y, int width, int height, const char* instance,
+                   const char* class_name, long events) {
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = events | StructureNotifyMask;
+  const Window w =
+      XCreateWindow(d, DefaultRootWindow(d), x, y, width, height, 0, CopyFromParent, InputOutput,
+                    CopyFromParent, CWEventMask, &attributes);
+  if (instance) {
+    XClassHint hint{const_cast<char*>(instance), const_cast<char*>(class_name)};
+    XSetClassHint(d, w, &hint);
+  }
+  return w;
+}
+
+void map_and_wait(Display* d, Window w) {
+  XMapRaised(d, w);
+  XSync(d, False);
+  XEvent event;
+  XWindowEvent(d, w, StructureNotifyMask, &event);
+  while (event.type != MapNotify) XWindowEvent(d, w, StructureNotifyMask, &event);
+}
+
+// Another program holding the clipboard: it answers with its text, or never answers at all.
+class ClipboardHolder final : public Client {
+ public:
+  ClipboardHolder(std::string text, bool answers) : text_(std::move(text)), answers_(answers) {
+    window_ = make_window(display(), 0, 0, 1, 1, nullptr, nullptr, 0);
+    XSetSelectionOwner(display(), intern(display(), "CLIPBOARD"), window_, CurrentTime);
+    XSync(display(), False);
+    start();
+  }
+  Window window() const { return window_; }
+  std::atomic<int> requests{0};
+
+ protected:
+  void on_event(XEvent& event) override {
+    if (event.type != SelectionRequest) return;
+    ++requests;
+    if (answers_) answer_request(display(), event.xselectionrequest, text_);
+  }
+
+ private:
+  std::string text_;
+  bool answers_;
+  Window window_;
+};
+
+// A browser as the grab sees it: a top-level window with a browser's WM_CLASS and a content area
+// inside it. Ctrl+L selects its address field, Ctrl+C then puts the address on the clipboard
+// (when it has one to give), Escape leaves the field.
+class StandInBrowser final : public Client {
+ public:
+  StandInBrowser(const char* instance, const char* class_name, std::optional<std::string> address)
+      : address_(std::move(address)) {
+    Display* d = display();
+    window_ = make_window(d, 100, 100, 500, 400, instance, class_name,
+                          KeyPressMask | FocusChangeMask);
+    XSetWindowAttributes attributes{};
+    content_ = XCreateWindow(d, window_, 0, 60, 500, 340, 0, CopyFromParent, InputOutput,
+                             CopyFromParent, 0, &attributes);
+    XMapWindow(d, content_);
+    map_and_wait(d, window_);
+    start();
+  }
+  Window window() const { return window_; }
+
+  std::vector<std::string> keys() {
+    std::lock_guard lock(mutex_);
+    return keys_;
+  }
+  bool had_focus_for_keys() const { return focused_for_keys_; }
+
+ protected:
+  void on_event(XEvent& event) override {
+    Display* d = display();
+    if (event.type == FocusIn && event.xfocus.window == window_) focused_ = true;
+    if (event.type == FocusOut && event.xfocus.window == window_) focused_ = false;
+    if (event.type == SelectionRequest) answer_request(d, event.xselectionrequest, *copied_);
+    if (event.type != KeyPress) return;
+    const KeySym key = XLookupKeysym(&event.xkey, 0);
+    const bool control = event.xkey.state & ControlMask;
+    std::string name;
+    if (control && key == XK_l) {
+      name = "Ctrl+L";
+      selected_ = true;
+    } else if (control && key == XK_c) {
+      name = "Ctrl+C";
+      if (selected_ && address_) {
+        copied_ = address_;
+        XSetSelectionOwner(d, intern(d, "CLIPBOARD"), window_, event.xkey.time);
+      }
+    } else if (key == XK_Escape) {
+      name = "Escape";
+      selected_ = false;
+    } else if (key == XK_Control_L) {
+      return;
+    } else {
+      name = XKeysymToString(key) ? XKeysymToString(key) : "?";
+    }
+    if (!focused_) focused_for_keys_ = false;
+    std::lock_guard lock(mutex_);
+    keys_.push_back(name);
+  }
+
+ private:
+  std::optional<std::string> address_;
+  std::optional<std::string> copied_;
+  Window window_;
+  Window content_;
+  bool selected_ = false;
+  bool focused_ = false;
+  std::atomic<bool> focused_for_keys_{true};
+  std::mutex mutex_;
+  std::vector<std::string> keys_;
+};
+
+// The test's own look at the display.
+class DesktopX11Grab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_DISPLAY();
+    d_ = XOpenDisplay(nullptr);
+    // Start from an empty clipboard and nothing focused.
+    XSetSelectionOwner(d_, clipboard(), None, CurrentTime);
+    XSetInputFocus(d_, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(d_, False);
+  }
+  void TearDown() override {
+    if (d_) {
+      for (Window w : windows_) XDestroyWindow(d_, w);
+      XCloseDisplay(d_);
+    }
+  }
+
+  Atom clipboard() { return intern(d_, "CLIPBOARD"); }
+
+  void point_at(int x, int y) {
+    XWarpPointer(d_, None, DefaultRootWindow(d_), 0, 0, 0, 0, x, y);
+    XSync(d_, False);
+  }
+
+  // The program's own window, focused as it is when the user releases the target picker.
+  Window own_window() {
+    const Window w = make_window(d_, 900, 500, 200, 150, "tolvane", "Tolvane", 0);
+    windows_.push_back(w);
+    map_and_wait(d_, w);
+    XSetInputFocus(d_, w, RevertToParent, CurrentTime);
+    XSync(d_, False);
+    return w;
+  }
+
+  Window focus() {
+    Window w = None;
+    int revert = 0;
+    XGetInputFocus(d_, &w, &revert);
+    return w;
+  }
+
+  // The clipboard's text as another program would read it; none when nobody answers with text.
+  std::optional<std::string> clipboard_text() {
+    if (XGetSelectionOwner(d_, clipboard()) == None) return std::nullopt;
+    const Window w = make_window(d_, 0, 0, 1, 1, nullptr, nullptr, 0);
+    const Atom property = intern(d_, "TEST_READ");
+    XConvertSelection(d_, clipboard(), intern(d_, "UTF8_STRING"), property, w, CurrentTime);
+    XFlush(d_);
+    std::optional<std::string> text;
+    const auto deadline = Clock::now() + 2s;
+    XEvent event;
+    while (Clock::now() < deadline) {
+      if (!XCheckTypedWindowEvent(d_, w, SelectionNotify, &event)) {
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      if (event.xselection.property != None) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(d_, w, property, 0, 1 << 24, True, AnyPropertyType, &type, &format,
+                           &count, &after, &data);
+        if (type == intern(d_, "INCR")) {
+          text = "(INCR)";
+        } else if (data) {
+          text = std::string(reinterpret_cast<char*>(data), count);
+        } else {
+          text = "";
+        }
+        if (data) XFree(data);
+      }
+      break;
+    }
+    XDestroyWindow(d_, w);
+    return text;
+  }
+
+  Display* d_ = nullptr;
+  std::vector<Window> windows_;
+};
+
+TEST_F(DesktopX11Grab, AddressFromABrowserWithTheClipboardAndFocusGivenBack) {
+  const Window own = own_window();
+  ClipboardHolder holder("the user's text", true);
+  StandInBrowser browser("chromium", "Chromium", "example.org/watch?v=42");
+  // Over the page content, a child area of the browser's window.
+  point_at(300, 300);
+
+  const auto answer = grab();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "https://example.org/watch?v=42");
+  EXPECT_EQ(browser.keys(), (std::vector<std::string>{"Ctrl+L", "Ctrl+C", "Escape"}));
+  EXPECT_TRUE(browser.had_focus_for_keys());
+  EXPECT_EQ(clipboard_text(), "the user's text");
+  EXPECT_EQ(focus(), own);
+}
+
+TEST_F(DesktopX11Grab, FirefoxWindowAnswersToo) {
+  own_window();
+  StandInBrowser browser("Navigator", "firefox", "http://example.net/a");
+  point_at(200, 120);
+  const auto answer = grab();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "http://example.net/a");
+}
+
+TEST_F(DesktopX11Grab, NonBrowserWindowGetsNothing) {
+  const Window own = own_window();
+  ClipboardHolder holder("the user's text", true);
+  StandInBrowser terminal("xterm", "XTerm", "example.org/should-not-be-copied");
+  point_at(300, 300);
+
+  const auto answer = grab();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), grab_error::not_browser);
+  EXPECT_TRUE(terminal.keys().empty());
+  // Untouched: the same owner, never asked for its text.
+  EXPECT_EQ(XGetSelectionOwner(d_, clipboard()), holder.window());
+  EXPECT_EQ(holder.requests, 0);
+  EXPECT_EQ(focus(), own);
+}
+
+TEST_F(DesktopX11Grab, WindowWithoutClassIsNoBrowser) {
+  own_window();
+  StandInBrowser nameless(nullptr, nullptr, "example.org");
+  point_at(300, 300);
+  const auto answer = grab();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), grab_error::not_browser);
+  EXPECT_TRUE(nameless.keys().empty());
+}
+
+TEST_F(DesktopX11Grab, BareRootHasNoWindow) {
+  own_window();
+  point_at(5, 790);
+  const auto answer = grab();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), grab_error::no_window);
+}
+
+TEST_F(DesktopX11Grab, EmptyClipboardBeforeHoldsAnEmptyTextAfter) {
+  own_window();
+  StandInBrowser browser("google-chrome", "Google-chrome", "example.org/x");
+  point_at(300, 300);
+  ASSERT_EQ(XGetSelectionOwner(d_, clipboard()), static_cast<Window>(None));
+
+  const auto answer = grab();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "https://example.org/x");
+  EXPECT_EQ(clipboard_text(), "");
+}
+
+TEST_F(DesktopX11Grab, BrowserCopyingNothingLeavesTheUsersText) {
+  const Window own = own_window();
+  ClipboardHolder holder("keep me", true);
+  StandInBrowser browser("chromium", "Chromium", std::nullopt);
+  point_at(300, 300);
+
+  const auto answer = grab();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), grab_error::no_address);
+  EXPECT_EQ(browser.keys(), (std::vector<std::string>{"Ctrl+L", "Ctrl+C", "Escape"}));
+  EXPECT_EQ(clipboard_text(), "keep me");
+  EXPECT_EQ(focus(), own);
+}
+
+TEST_F(DesktopX11Grab, CopiedPhraseIsNoAddress) {
+  own_window();
+  ClipboardHolder holder("keep me", true);
+  StandInBrowser browser("chromium", "Chromium", "search words here");
+  point_at(300, 300);
+  const auto answer = grab();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), grab_error::no_address);
+  EXPECT_EQ(clipboard_text(), "keep me");
+}
+
+// A clipboard owner that never answers reads as holding no text: the grab still works, and the
+// clipboard ends up with the empty text.
+TEST_F(DesktopX11Grab, ClipboardOwnerThatNeverAnswers) {
+  const Window own = own_window();
+  ClipboardHolder silent("unreachable", false);
+  StandInBrowser browser("chromium", "Chromium", "example.org/y");
+  point_at(300, 300);
+
+  const auto started = Clock::now();
+  const auto answer = grab();
+  const auto took = Clock::now() - started;
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "https://example.org/y");
+  EXPECT_GE(silent.requests, 1);
+  EXPECT_LT(took, 5s);  // a safety bound against hanging, not a speed measure
+  EXPECT_EQ(clipboard_text(), "");
+  EXPECT_EQ(focus(), own);
+}
+
+// The text written back stays on the clipboard after the call, with its non-ASCII characters, and
+// a long text comes back whole.
+TEST_F(DesktopX11Grab, RestoredTextSurvivesTheCall) {
+  own_window();
+  const std::string text = "주소 · adresse — " + std::string(2000, 'x');
+  {
+    ClipboardHolder holder(text, true);
+    StandInBrowser browser("chromium", "Chromium", "example.org/z");
+    point_at(300, 300);
+    ASSERT_TRUE(grab());
+  }
+  // Both the holder and the browser are gone; the text is served by the grab's own owner.
+  EXPECT_EQ(clipboard_text(), text);
+  EXPECT_EQ(clipboard_text(), text);
+}
+
+// Runs last in a process, or alone: once the layer has its display it keeps it.
+TEST(DesktopX11NoDisplay, PointerCannotBeRead) {
+  if (layer_used) GTEST_SKIP() << "the layer already has a display in this process";
+  unsetenv("DISPLAY");
+  const auto answer = grab();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), grab_error::no_cursor);
+}
+
+}  // namespace
