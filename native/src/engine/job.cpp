@@ -1,0 +1,206 @@
+#include "engine/job.h"
+
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "engine/lines.h"
+#include "engine/locate.h"
+#include "engine/text.h"
+#include "platform/process.h"
+
+namespace tolvane::engine {
+
+namespace {
+
+constexpr std::size_t read_buffer_size = 8 * 1024;
+
+// The engine's standard error, stored by the error reader when the stream ends.
+struct ErrorText {
+  std::mutex mutex;
+  std::string text;
+  std::thread reader;  // joined by the output reader when it needs the text, else detached
+};
+
+void emit_quietly(shell::App& app, std::string_view event, Json payload) {
+  try {
+    app.emit(event, std::move(payload));
+  } catch (...) {
+    // A failure to deliver an event changes nothing for the job.
+  }
+}
+
+void read_errors(const std::shared_ptr<ErrorText>& shared, platform::ReadPipe pipe) {
+  std::string bytes;
+  try {
+    char buffer[read_buffer_size];
+    while (true) {
+      auto n = pipe.read(buffer);
+      if (!n || *n == 0) break;
+      bytes.append(buffer, *n);
+    }
+  } catch (...) {
+    // Out of memory for an endless stream: keep what was read.
+  }
+  if (!is_valid_utf8(bytes)) bytes.clear();
+  {
+    std::lock_guard lock(shared->mutex);
+    shared->text = std::move(bytes);
+  }
+  pipe.close();
+}
+
+class OutputReader {
+ public:
+  OutputReader(shell::App& app, DownloadState& state, std::string id) noexcept
+      : app_(app), state_(state), id_(std::move(id)) {}
+
+  // Turns the output into events until it ends or turns invalid; false once reading must stop.
+  bool line(std::string_view text) {
+    if (!is_valid_utf8(text)) return false;
+    const LineEvents events = rules_.handle(text);
+    if (events.progress) {
+      const Progress& p = *events.progress;
+      Json payload = Json::object();
+      payload["id"] = id_;
+      payload["percent"] = p.percent;
+      payload["downloaded"] = p.downloaded;
+      payload["total"] = p.total;
+      payload["speed"] = p.speed;
+      payload["eta"] = p.eta;
+      emit_quietly(app_, "dl:progress", std::move(payload));
+    }
+    for (int i = 0; i < events.status_count; ++i) {
+      Json payload = Json::object();
+      payload["id"] = id_;
+      payload["message"] = phase_word(events.status[i]);
+      emit_quietly(app_, "dl:status", std::move(payload));
+    }
+    return true;
+  }
+
+  void read(platform::ReadPipe& pipe) {
+    std::string pending;  // the start of a line that a read split
+    char buffer[read_buffer_size];
+    while (true) {
+      auto n = pipe.read(buffer);
+      if (!n) return;  // a read error ends the output like its end does
+      if (*n == 0) break;
+      std::string_view chunk(buffer, *n);
+      while (!chunk.empty()) {
+        const std::size_t nl = chunk.find('\n');
+        if (nl == std::string_view::npos) {
+          pending.append(chunk);
+          break;
+        }
+        std::string_view text = chunk.substr(0, nl);
+        if (!pending.empty()) {
+          pending.append(text);
+          text = pending;
+        }
+        chunk.remove_prefix(nl + 1);
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        if (!line(text)) return;
+        pending.clear();
+      }
+    }
+    if (!pending.empty()) line(pending);
+  }
+
+  void finish(ErrorText& errors) {
+    bool success = false;
+    std::string error;
+    if (auto process = state_.take_job(id_)) {
+      auto code = process->wait();
+      if (!code) {
+        error = std::move(code.error());
+      } else if (*code == 0) {
+        success = true;
+      } else {
+        // The failure message needs all of standard error, so wait for its reader to finish.
+        if (errors.reader.joinable()) errors.reader.join();
+        std::string text;
+        {
+          std::lock_guard lock(errors.mutex);
+          text = errors.text;
+        }
+        auto found = last_error_line(text);
+        error = found ? std::move(*found) : std::string("다운로드에 실패했습니다.");
+      }
+    } else {
+      error = "__cancelled__";  // cancel_download took the process out and ended it
+    }
+    if (errors.reader.joinable()) errors.reader.detach();
+    send_done(success, std::move(error));
+  }
+
+  void send_done(bool success, std::string error) {
+    Json payload = Json::object();
+    payload["id"] = id_;
+    payload["success"] = success;
+    payload["file"] = rules_.current_file();
+    payload["error"] = std::move(error);
+    emit_quietly(app_, "dl:done", std::move(payload));
+  }
+
+ private:
+  shell::App& app_;
+  DownloadState& state_;
+  std::string id_;
+  LineRules rules_;
+};
+
+void run_output_reader(shell::App& app, DownloadState& state, std::string id,
+                       platform::ReadPipe pipe, const std::shared_ptr<ErrorText>& errors) {
+  OutputReader reader(app, state, std::move(id));
+  try {
+    reader.read(pipe);
+  } catch (...) {
+    // Out of memory on a line without end: stop reading, end the job as at the end of output.
+  }
+  pipe.close();
+  try {
+    reader.finish(*errors);
+  } catch (...) {
+    if (errors->reader.joinable()) errors->reader.detach();
+    reader.send_done(false, "다운로드에 실패했습니다.");
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> start_download(shell::App& app, DownloadState& state,
+                                                DownloadOptions options) {
+  auto engine = engine_path(app, platform::engine_file_name());
+  if (!engine) return std::unexpected(engine.error());
+  const std::vector<std::string> args = build_download_args(options, common_engine_args(app));
+
+  auto started = platform::start_process(platform::path_from_utf8(*engine), args,
+                                         platform::ErrorOutput::pipe);
+  if (!started) return std::unexpected("다운로드 시작 실패: " + started.error());
+  if (!started->out) return std::unexpected("출력 스트림 오류");
+  if (!started->err) {
+    started->out->close();
+    return std::unexpected("오류 스트림 오류");
+  }
+  platform::ReadPipe out = std::move(*started->out);
+  platform::ReadPipe err = std::move(*started->err);
+  state.register_job(options.id, std::move(started->process));
+
+  auto errors = std::make_shared<ErrorText>();
+  try {
+    errors->reader = std::thread(read_errors, errors, std::move(err));
+    std::thread(run_output_reader, std::ref(app), std::ref(state), options.id, std::move(out),
+                errors)
+        .detach();
+  } catch (const std::system_error& e) {
+    // No thread to follow the job: end it here, unless a cancel already took it.
+    if (auto process = state.take_job(options.id)) process->terminate();
+    if (errors->reader.joinable()) errors->reader.detach();
+    return std::unexpected("다운로드 시작 실패: " + std::string(e.what()));
+  }
+  return {};
+}
+
+}  // namespace tolvane::engine

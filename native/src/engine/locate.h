@@ -1,0 +1,41 @@
+#pragma once
+// Where the engine and the media tool are found, and the options every engine run shares.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/shell.h"
+
+namespace tolvane::engine {
+
+// The places searched for a file, in order: R/binaries, R, E/binaries, E, P/binaries, then the
+// extra folders (PATH on Linux). Any of resource_dir and executable may be missing.
+std::vector<std::filesystem::path> engine_candidates(
+    std::string_view name, const std::optional<std::filesystem::path>& resource_dir,
+    const std::optional<std::filesystem::path>& executable,
+    const std::filesystem::path& project_dir,
+    const std::vector<std::filesystem::path>& extra_folders);
+
+// The first candidate that exists, or the sentence saying that name cannot be found.
+std::expected<std::string, std::string> first_existing(
+    std::string_view name, const std::vector<std::filesystem::path>& candidates,
+    const std::function<bool(const std::filesystem::path&)>& exists);
+
+std::string engine_not_found(std::string_view name);
+
+// The full path of the engine file name (engine_file_name() or media_tool_file_name()).
+std::expected<std::string, std::string> engine_path(const shell::App& app, std::string_view name);
+
+// The folder that holds the media tool, when it is found.
+std::optional<std::string> ffmpeg_location(const shell::App& app);
+
+// The options shared by the information and download runs; the media tool's folder only when it
+// is found.
+std::vector<std::string> common_engine_args(const std::optional<std::string>& ffmpeg_folder);
+std::vector<std::string> common_engine_args(const shell::App& app);
+
+}  // namespace tolvane::engine

@@ -1,0 +1,111 @@
+#include "engine/options.h"
+
+namespace tolvane::engine {
+
+namespace {
+
+std::string key_clause(std::string_view key, std::string_view what) {
+  return "the key '" + std::string(key) + "' in 'options' " + std::string(what);
+}
+
+std::expected<std::string, std::string> required_text(const Json& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end()) return std::unexpected("missing required key '" + std::string(key) +
+                                                 "' in 'options'");
+  if (!it->is_string()) return std::unexpected(key_clause(key, "must be a string"));
+  return it->get<std::string>();
+}
+
+std::expected<bool, std::string> required_bool(const Json& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end()) return std::unexpected("missing required key '" + std::string(key) +
+                                                 "' in 'options'");
+  if (!it->is_boolean()) return std::unexpected(key_clause(key, "must be a boolean"));
+  return it->get<bool>();
+}
+
+std::expected<std::optional<std::string>, std::string> optional_text(const Json& object,
+                                                                     std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::optional<std::string>();
+  if (!it->is_string()) return std::unexpected(key_clause(key, "must be a string or null"));
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+}  // namespace
+
+std::expected<DownloadOptions, std::string> decode_download_options(const Json& value) {
+  if (!value.is_object()) return std::unexpected("'options' must be a JSON object");
+  DownloadOptions o;
+  // The keys in the order the record lists them, so the first problem named is the first key.
+  for (auto [key, field] : {std::pair{"id", &o.id}, {"url", &o.url}, {"output_dir", &o.output_dir},
+                            {"mode", &o.mode}, {"quality", &o.quality}, {"format", &o.format}}) {
+    auto text = required_text(value, key);
+    if (!text) return std::unexpected(text.error());
+    *field = std::move(*text);
+  }
+  for (auto [key, field] : {std::pair{"subtitles", &o.subtitles},
+                            {"embed_thumbnail", &o.embed_thumbnail}, {"playlist", &o.playlist}}) {
+    auto flag = required_bool(value, key);
+    if (!flag) return std::unexpected(flag.error());
+    *field = *flag;
+  }
+  for (auto [key, field] :
+       {std::pair{"section_start", &o.section_start}, {"section_end", &o.section_end}}) {
+    auto text = optional_text(value, key);
+    if (!text) return std::unexpected(text.error());
+    *field = std::move(*text);
+  }
+  return o;
+}
+
+// The engine's machine-readable progress report, one line per update; the job's reader parses it.
+inline constexpr const char* progress_template =
+    "PROG|%(progress.downloaded_bytes)s|%(progress.total_bytes)s|"
+    "%(progress.total_bytes_estimate)s|%(progress.speed)s|%(progress.eta)s";
+
+std::vector<std::string> build_download_args(const DownloadOptions& options,
+                                             const std::vector<std::string>& common_args) {
+  std::vector<std::string> args(common_args);
+  args.reserve(common_args.size() + 32);
+
+  args.insert(args.end(), {"--newline", "--no-mtime", "-N", "4", "--windows-filenames",
+                           "--progress-template", progress_template, "-P", options.output_dir,
+                           "-o"});
+  if (options.playlist) {
+    args.insert(args.end(), {"%(playlist_title&{}/|)s%(title)s [%(id)s].%(ext)s", "--yes-playlist"});
+  } else {
+    args.insert(args.end(), {"%(title)s [%(id)s].%(ext)s", "--no-playlist"});
+  }
+
+  if (options.mode == "audio") {
+    args.insert(args.end(), {"-x", "--audio-format", options.format, "--audio-quality", "0"});
+  } else {
+    // "?" lets a format whose height the site does not tell pass the cap; without it a direct
+    // media link, whose formats carry no height, matches no tier at all.
+    std::string selector = options.quality == "best"
+                               ? std::string("bv*+ba/b")
+                               : "bv*[height<=?" + options.quality + "]+ba/b[height<=?" +
+                                     options.quality + "]";
+    args.insert(args.end(), {"-f", std::move(selector), "--merge-output-format", options.format});
+  }
+
+  if (options.subtitles)
+    args.insert(args.end(), {"--write-subs", "--write-auto-subs", "--sub-langs", "all",
+                             "--embed-subs"});
+  if (options.embed_thumbnail) args.emplace_back("--embed-thumbnail");
+
+  if (options.section_start || options.section_end) {
+    const std::string start =
+        options.section_start && !options.section_start->empty() ? *options.section_start : "0";
+    const std::string end =
+        options.section_end && !options.section_end->empty() ? *options.section_end : "inf";
+    args.insert(args.end(), {"--download-sections", "*" + start + "-" + end,
+                             "--force-keyframes-at-cuts"});
+  }
+
+  args.insert(args.end(), {"--", options.url});
+  return args;
+}
+
+}  // namespace tolvane::engine

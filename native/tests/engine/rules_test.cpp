@@ -1,0 +1,365 @@
+// The engine runner's pure rules, case by case: argument list, option decoding, VideoInfo,
+// progress and phase lines, error lines, text decoding and the engine search order.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/json.h"
+#include "engine/lines.h"
+#include "engine/locate.h"
+#include "engine/options.h"
+#include "engine/text.h"
+#include "engine/video_info.h"
+
+namespace tolvane::engine {
+namespace {
+
+using Args = std::vector<std::string>;
+
+const Args common5{"--ignore-config", "--no-color", "--no-warnings", "--encoding", "utf-8"};
+const std::string prog =
+    "PROG|%(progress.downloaded_bytes)s|%(progress.total_bytes)s|"
+    "%(progress.total_bytes_estimate)s|%(progress.speed)s|%(progress.eta)s";
+
+DownloadOptions video_options() {
+  DownloadOptions o;
+  o.id = "job";
+  o.url = "https://example.test/watch?v=1";
+  o.output_dir = "/home/u/Downloads";
+  o.mode = "video";
+  o.quality = "1080";
+  o.format = "mp4";
+  return o;
+}
+
+Args fixed(const DownloadOptions& o) {
+  return {"--newline", "--no-mtime", "-N", "4", "--windows-filenames", "--progress-template", prog,
+          "-P", o.output_dir, "-o",
+          o.playlist ? "%(playlist_title&{}/|)s%(title)s [%(id)s].%(ext)s" : "%(title)s [%(id)s].%(ext)s",
+          o.playlist ? "--yes-playlist" : "--no-playlist"};
+}
+
+Args concat(std::initializer_list<Args> parts) {
+  Args all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+TEST(ArgumentList, WorkedExampleWithMediaTool) {
+  const auto o = video_options();
+  const Args common7 = common_engine_args(std::optional<std::string>("/opt/ff"));
+  EXPECT_EQ(common7, concat({common5, {"--ffmpeg-location", "/opt/ff"}}));
+  EXPECT_EQ(build_download_args(o, common7),
+            concat({common7, fixed(o),
+                    {"-f", "bv*[height<=?1080]+ba/b[height<=?1080]", "--merge-output-format", "mp4",
+                     "--", o.url}}));
+  EXPECT_EQ(common_engine_args(std::optional<std::string>()), common5);
+  EXPECT_EQ(prog.size(), 129u);
+}
+
+TEST(ArgumentList, Groups) {
+  struct Case {
+    const char* name;
+    void (*change)(DownloadOptions&);
+    Args middle;  // everything between the fixed group and the address
+  };
+  const Case cases[] = {
+      {"audio", [](DownloadOptions& o) { o.mode = "audio"; o.format = "mp3"; },
+       {"-x", "--audio-format", "mp3", "--audio-quality", "0"}},
+      {"Audio is video", [](DownloadOptions& o) { o.mode = "Audio"; o.format = "mkv"; },
+       {"-f", "bv*[height<=?1080]+ba/b[height<=?1080]", "--merge-output-format", "mkv"}},
+      {"best", [](DownloadOptions& o) { o.quality = "best"; },
+       {"-f", "bv*+ba/b", "--merge-output-format", "mp4"}},
+      {"Best verbatim", [](DownloadOptions& o) { o.quality = "Best"; },
+       {"-f", "bv*[height<=?Best]+ba/b[height<=?Best]", "--merge-output-format", "mp4"}},
+      {"empty quality", [](DownloadOptions& o) { o.quality = ""; },
+       {"-f", "bv*[height<=?]+ba/b[height<=?]", "--merge-output-format", "mp4"}},
+      {"subtitles and thumbnail",
+       [](DownloadOptions& o) { o.subtitles = o.embed_thumbnail = true; o.section_end = "90"; },
+       {"-f", "bv*[height<=?1080]+ba/b[height<=?1080]", "--merge-output-format", "mp4",
+        "--write-subs", "--write-auto-subs", "--sub-langs", "all", "--embed-subs",
+        "--embed-thumbnail", "--download-sections", "*0-90", "--force-keyframes-at-cuts"}},
+      {"empty start", [](DownloadOptions& o) { o.section_start = ""; },
+       {"-f", "bv*[height<=?1080]+ba/b[height<=?1080]", "--merge-output-format", "mp4",
+        "--download-sections", "*0-inf", "--force-keyframes-at-cuts"}},
+      {"start only", [](DownloadOptions& o) { o.section_start = "75"; },
+       {"-f", "bv*[height<=?1080]+ba/b[height<=?1080]", "--merge-output-format", "mp4",
+        "--download-sections", "*75-inf", "--force-keyframes-at-cuts"}},
+      {"both", [](DownloadOptions& o) { o.section_start = "1:30"; o.section_end = "2:45"; },
+       {"-f", "bv*[height<=?1080]+ba/b[height<=?1080]", "--merge-output-format", "mp4",
+        "--download-sections", "*1:30-2:45", "--force-keyframes-at-cuts"}},
+  };
+  for (const auto& c : cases) {
+    auto o = video_options();
+    c.change(o);
+    EXPECT_EQ(build_download_args(o, common5), concat({common5, fixed(o), c.middle, {"--", o.url}}))
+        << c.name;
+  }
+}
+
+TEST(ArgumentList, PlaylistEmptyFolderAndHyphenAddress) {
+  auto o = video_options();
+  o.playlist = true;
+  o.output_dir = "";
+  o.url = "-U --exec rm";
+  const Args args = build_download_args(o, common5);
+  EXPECT_EQ(Args(args.begin() + 5, args.begin() + 17), fixed(o));
+  EXPECT_EQ(args[13], "");
+  EXPECT_EQ(args[15], "%(playlist_title&{}/|)s%(title)s [%(id)s].%(ext)s");
+  EXPECT_EQ(args[args.size() - 2], "--");
+  EXPECT_EQ(args.back(), "-U --exec rm");
+}
+
+TEST(OptionsDecoding, AcceptsAndRejects) {
+  Json good = Json::parse(R"({"id":"a","url":"u","output_dir":"","mode":"video","quality":"720",
+    "format":"mp4","subtitles":false,"embed_thumbnail":true,"playlist":false,"section_start":null,
+    "newer_key":[1,2]})");
+  auto o = decode_download_options(good);
+  ASSERT_TRUE(o) << o.error();
+  EXPECT_TRUE(o->embed_thumbnail);
+  EXPECT_FALSE(o->section_start);
+  EXPECT_FALSE(o->section_end);
+
+  struct Case {
+    const char* patch;
+    const char* error;
+  };
+  const Case bad[] = {
+      {R"({"remove":"playlist"})", "missing required key 'playlist' in 'options'"},
+      {R"({"set":{"subtitles":"true"}})", "the key 'subtitles' in 'options' must be a boolean"},
+      {R"({"set":{"quality":1080}})", "the key 'quality' in 'options' must be a string"},
+      {R"({"set":{"section_end":90}})", "the key 'section_end' in 'options' must be a string or null"},
+      {R"({"set":{"id":null}})", "the key 'id' in 'options' must be a string"},
+  };
+  for (const auto& c : bad) {
+    Json value = good;
+    Json patch = Json::parse(c.patch);
+    if (patch.contains("remove")) value.erase(patch["remove"].get<std::string>());
+    if (patch.contains("set")) value.update(patch["set"]);
+    auto result = decode_download_options(value);
+    ASSERT_FALSE(result) << c.patch;
+    EXPECT_EQ(result.error(), c.error);
+  }
+  EXPECT_EQ(decode_download_options(Json::array()).error(), "'options' must be a JSON object");
+  // A key given twice never reaches the decoder: the strict reader refuses the document.
+  auto dup = parse_json_strict(R"({"options":{"id":"a","id":"b"}})");
+  ASSERT_FALSE(dup);
+  EXPECT_NE(dup.error().find("'id'"), std::string::npos);
+}
+
+TEST(VideoInfo, FieldsAndFallbacks) {
+  struct Case {
+    const char* document;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"J({"title":"T","id":"x1","uploader":"U","channel":"C","duration":212,"thumbnail":"th",
+          "webpage_url":"w","extractor_key":"Generic","formats":[
+          {"vcodec":"avc1","height":1080},{"vcodec":"avc1","height":720},{"vcodec":"vp9","height":1080},
+          {"vcodec":"avc1","height":360},{"vcodec":"none","acodec":"mp4a"}]})J",
+       R"J({"title":"T","id":"x1","uploader":"U","duration":212.0,"thumbnail":"th","webpage_url":"w","extractor":"Generic","heights":[1080,720,360]})J"},
+      {R"J({"title":null,"channel":"C","duration":null,"formats":[{"height":2160}]})J",
+       R"J({"title":"(제목 없음)","id":"","uploader":"C","duration":0.0,"thumbnail":"","webpage_url":"","extractor":"","heights":[]})J"},
+      {R"J({"title":"","uploader":"","channel":"C","duration":95.5,"formats":[
+          {"vcodec":"h264","height":720.0},{"vcodec":"h264","height":480},{"vcodec":null,"height":1},
+          {"vcodec":"h264","height":null},{"vcodec":"h264","height":18446744073709551615},
+          {"vcodec":"h264","height":0},{"vcodec":"h264","height":-5},{"vcodec":"h264","height":"720"}]})J",
+       R"J({"title":"","id":"","uploader":"","duration":95.5,"thumbnail":"","webpage_url":"","extractor":"","heights":[480,0,-5]})J"},
+      {R"J([{"title":"T"}])J",
+       R"J({"title":"(제목 없음)","id":"","uploader":"","duration":0.0,"thumbnail":"","webpage_url":"","extractor":"","heights":[]})J"},
+      {R"J( {"formats":{"vcodec":"h264","height":1}, "id":7, "duration":"3"} )J",
+       R"J({"title":"(제목 없음)","id":"","uploader":"","duration":0.0,"thumbnail":"","webpage_url":"","extractor":"","heights":[]})J"},
+  };
+  for (const auto& c : cases) {
+    auto info = video_info_from_document(c.document);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(dump_json(*info), c.expected) << c.document;
+  }
+}
+
+TEST(VideoInfo, ReaderErrorsNameThePlace) {
+  for (const char* doc : {"", "{} {}", "{\"title\": \"x\"", "\n\n  nope"}) {
+    auto info = video_info_from_document(doc);
+    ASSERT_FALSE(info) << doc;
+    EXPECT_NE(info.error().find("line"), std::string::npos) << info.error();
+    EXPECT_NE(info.error().find("column"), std::string::npos) << info.error();
+    EXPECT_EQ(info.error().find("[json.exception"), std::string::npos) << info.error();
+  }
+}
+
+TEST(ProgressLines, Figures) {
+  const double n = -1;
+  struct Case {
+    const char* line;
+    std::optional<Progress> expected;  // percent, downloaded, total, speed, eta
+  };
+  const Case cases[] = {
+      {"PROG|1048576|NA|4194304|524288.5|6", Progress{25, 1048576, 4194304, 524288.5, 6}},
+      {"PROG|NA|NA|NA|NA|NA", Progress{n, n, n, n, n}},
+      {"PROG|500|0|NA|NA|NA", Progress{n, 500, 0, n, n}},
+      {"PROG|2000|1000|NA|NA|NA", Progress{100, 2000, 1000, n, n}},
+      {"PROG|1|2|3|4", std::nullopt},
+      {"PROG|", std::nullopt},
+      {"PROG|1|4|||7|extra", Progress{25, 1, 4, n, 7}},
+      {"PROG| 5|10|NA|NA|NA", Progress{n, n, 10, n, n}},
+      {"PROG|5 |10|NA|NA|NA", Progress{n, n, 10, n, n}},
+      {"PROG|+5|1e1|NA|-2.5|.5", Progress{50, 5, 10, -2.5, 0.5}},
+      {"PROG|5|-1|20|0x10|1_0", Progress{25, 5, 20, n, n}},
+      {"PROG|na|abc|--1|++1|1e", Progress{n, n, n, n, n}},
+      {"PROG|3|1e999|NA|1e-999|NA", Progress{0, 3, INFINITY, 0, n}},
+      {"PROG|\xff\x01|7|NA|NA|NA", Progress{n, n, 7, n, n}},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_progress(c.line);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.line;
+    if (!got) continue;
+    EXPECT_EQ(got->percent, c.expected->percent) << c.line;
+    EXPECT_EQ(got->downloaded, c.expected->downloaded) << c.line;
+    EXPECT_EQ(got->total, c.expected->total) << c.line;
+    EXPECT_EQ(got->speed, c.expected->speed) << c.line;
+    EXPECT_EQ(got->eta, c.expected->eta) << c.line;
+  }
+  // Words for infinity and not-a-number, in any letter case; nothing else of their kind.
+  EXPECT_TRUE(std::isinf(progress_field("Infinity")));
+  EXPECT_TRUE(std::isinf(progress_field("-inf")));
+  EXPECT_TRUE(std::isnan(progress_field("NaN")));
+  EXPECT_EQ(progress_field("nan(1)"), -1);
+  EXPECT_EQ(progress_field("infinit"), -1);
+}
+
+TEST(ProgressLines, NonFiniteFiguresAreWrittenAsNull) {
+  Json j = Json::object();
+  j["speed"] = progress_field("inf");
+  j["eta"] = progress_field("nan");
+  EXPECT_EQ(dump_json(j), R"({"speed":null,"eta":null})");
+}
+
+// Feeds lines to the rules and lists what they ask to send, as "status:word" and "progress".
+std::vector<std::string> run_lines(LineRules& rules, std::initializer_list<std::string_view> lines) {
+  std::vector<std::string> sent;
+  for (auto line : lines) {
+    auto events = rules.handle(line);
+    if (events.progress) sent.push_back("progress");
+    for (int i = 0; i < events.status_count; ++i)
+      sent.push_back("status:" + std::string(phase_word(events.status[i])));
+  }
+  return sent;
+}
+
+TEST(PhaseLines, CurrentFileAndWords) {
+  using V = std::vector<std::string>;
+  {
+    LineRules rules;
+    EXPECT_EQ(run_lines(rules, {"[download] Destination: /d/Clip [x].f137.mp4  ",
+                                "PROG|1|2|NA|NA|NA",
+                                "[Merger] Merging formats into \"/d/Clip [x].mp4\"",
+                                "Deleting original file /d/Clip [x].f137.mp4"}),
+              (V{"progress", "status:merging"}));
+    EXPECT_EQ(rules.current_file(), "/d/Clip [x].mp4");
+  }
+  {
+    LineRules rules;
+    EXPECT_EQ(run_lines(rules, {"[download] /d/a.mp4 has already been downloaded"}),
+              (V{"status:already"}));
+    EXPECT_EQ(rules.current_file(), "");
+    // "already" from the notice, then the phase word of the same line, in that order.
+    EXPECT_EQ(run_lines(rules, {"[Metadata] x has already been downloaded"}),
+              (V{"status:already", "status:processing"}));
+  }
+  {
+    LineRules rules;
+    EXPECT_EQ(run_lines(rules, {"[download] Destination: /d/song.webm",
+                                "[ExtractAudio] Destination: /d/song.mp3", "[Metadata]", "[Merger",
+                                "[EmbedThumbnail] ffmpeg: Adding thumbnail",
+                                "[EmbedSubtitle] Embedding subtitles", "[ThumbnailsConvertor] x",
+                                "[merger] lower case", " [Merger] indented"}),
+              (V{"status:extracting", "status:processing", "status:processing",
+                 "status:processing"}));
+    EXPECT_EQ(rules.current_file(), "/d/song.webm");
+  }
+  {
+    LineRules rules;
+    // The path ends at a second marker; every trailing quote goes; an empty path is taken.
+    run_lines(rules, {"x Merging formats into \"a.mkv\"\"Merging formats into \"b.mkv\""});
+    EXPECT_EQ(rules.current_file(), "a.mkv");
+    run_lines(rules, {"Merging formats into \"\"\""});
+    EXPECT_EQ(rules.current_file(), "");
+    run_lines(rules, {"[download] Destination: "});
+    EXPECT_EQ(rules.current_file(), "");
+    run_lines(rules, {"[download] Destination:x"});
+    EXPECT_EQ(rules.current_file(), "");
+  }
+}
+
+TEST(ErrorLines, LastLineMentioningError) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"WARNING: slow\nERROR: [generic] Unable to download webpage: HTTP Error 404  \r\nbye\n",
+       "ERROR: [generic] Unable to download webpage: HTTP Error 404"},
+      {"first error\n   ERROR: indented\r\nWARNING: last\n", "ERROR: indented"},
+      {"an Error\nanother eRRoR here", "another eRRoR here"},
+      {"", std::nullopt},
+      {"\n", std::nullopt},
+      {"nothing\nto see\n", std::nullopt},
+      {"err or\nERR\n", std::nullopt},
+      {"\t오류 error 発生\u3000\n", "오류 error 発生"},
+      {"ERROR: cr\rinside\n", "ERROR: cr\rinside"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(last_error_line(c.text), c.expected) << c.text;
+}
+
+TEST(Text, LossyDecodingAndValidity) {
+  struct Case {
+    std::string bytes;
+    std::string decoded;
+    bool valid;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain", "plain", true},
+      {"한국어 😀", "한국어 😀", true},
+      {"a\xFF" "b", "a" + r + "b", false},
+      {"\xE2\x82", r, false},                          // a cut-off sequence is one replacement
+      {"\xE2\x82" "A", r + "A", false},
+      {"\xC0\xAF", r + r, false},                      // overlong
+      {"\xED\xA0\x80", r + r + r, false},              // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r, false},      // past U+10FFFF
+      {std::string("nul\0ok", 6), std::string("nul\0ok", 6), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_lossy(c.bytes), c.decoded) << c.bytes;
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+  }
+  EXPECT_EQ(trim(" \t\n2023.03.04\r\n"), "2023.03.04");
+  EXPECT_EQ(trim("\u00a0\u3000x y\u2003"), "x y");
+  EXPECT_EQ(trim(" \n "), "");
+}
+
+TEST(EngineSearch, OrderAndFirstFound) {
+  namespace fs = std::filesystem;
+  const std::vector<fs::path> extra{"/usr/local/bin", "/usr/bin"};
+  auto all = engine_candidates("yt-dlp", fs::path("/opt/t/lib/tolvane"), fs::path("/opt/t/bin/tolvane"),
+                               "/src/native", extra);
+  EXPECT_EQ(all, (std::vector<fs::path>{"/opt/t/lib/tolvane/binaries/yt-dlp",
+                                        "/opt/t/lib/tolvane/yt-dlp", "/opt/t/bin/binaries/yt-dlp",
+                                        "/opt/t/bin/yt-dlp", "/src/native/binaries/yt-dlp",
+                                        "/usr/local/bin/yt-dlp", "/usr/bin/yt-dlp"}));
+  auto bare = engine_candidates("ffmpeg", std::nullopt, std::nullopt, "/src/native", {});
+  EXPECT_EQ(bare, (std::vector<fs::path>{"/src/native/binaries/ffmpeg"}));
+
+  int asked = 0;
+  auto found = first_existing("yt-dlp", all, [&](const fs::path& p) {
+    ++asked;
+    return p == "/opt/t/bin/yt-dlp" || p == "/usr/bin/yt-dlp";
+  });
+  EXPECT_EQ(found, "/opt/t/bin/yt-dlp");
+  EXPECT_EQ(asked, 4);  // later candidates are never tested
+  auto missing = first_existing("yt-dlp", all, [](const fs::path&) { return false; });
+  EXPECT_EQ(missing.error(), "'yt-dlp' 엔진 파일을 찾을 수 없습니다.");
+}
+
+}  // namespace
+}  // namespace tolvane::engine

@@ -1,0 +1,196 @@
+// A stand-in for the engine: does exactly what its script says, so that tests can show exact
+// lines, exit codes, timing and misbehaviour that the real engine does not produce on demand.
+//
+// The script is the last argument when it starts with "script:", else the environment variable
+// TOLVANE_FAKE_SCRIPT. Commands are separated by ";" (write "\;" for a literal one), and each
+// text takes the escapes \n \r \t \\ \; and \xHH:
+//   out TEXT        TEXT and a line feed on standard output
+//   err TEXT        the same on standard error
+//   rawout TEXT     TEXT alone on standard output (no line feed); rawerr likewise
+//   args            every argument after the program, one per line, as "ARG:" followed by it
+//   sleep MS        wait MS milliseconds
+//   progress N      N progress lines, as fast as the pipe takes them
+//   flood BYTES     BYTES of text lines on standard output and on standard error at once
+//   pidfile PATH    write this process's id to PATH
+//   waitfile PATH   wait until PATH exists
+//   child SCRIPT    start this program again with SCRIPT (its ";" written "\;"), sharing our
+//                   output streams, and do not wait for it
+//   exit CODE       end now with CODE
+// Without any script, "--version" prints a version line and everything else exits 0.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#else
+#include <spawn.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace {
+
+std::string program_path;
+
+std::string unescape(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char c = text[++i];
+    switch (c) {
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'x':
+        if (i + 2 < text.size()) {
+          out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+          i += 2;
+        }
+        break;
+      default: out += c; break;  // \\ and \;
+    }
+  }
+  return out;
+}
+
+// Splits at ";" that is not escaped; the escapes stay for unescape.
+std::vector<std::string> split_commands(const std::string& script) {
+  std::vector<std::string> commands;
+  std::string current;
+  for (std::size_t i = 0; i < script.size(); ++i) {
+    if (script[i] == '\\' && i + 1 < script.size()) {
+      current += script[i];
+      current += script[++i];
+    } else if (script[i] == ';') {
+      commands.push_back(current);
+      current.clear();
+    } else {
+      current += script[i];
+    }
+  }
+  if (!current.empty()) commands.push_back(current);
+  return commands;
+}
+
+void write_all(FILE* stream, const std::string& bytes) {
+  fwrite(bytes.data(), 1, bytes.size(), stream);
+  fflush(stream);
+}
+
+void flood(FILE* stream, std::size_t bytes) {
+  std::string line(99, 'x');
+  line += '\n';
+  std::string block;
+  for (int i = 0; i < 80; ++i) block += line;  // 8000 bytes
+  std::size_t left = bytes;
+  while (left > 0) {
+    const std::size_t n = left < block.size() ? left : block.size();
+    if (fwrite(block.data(), 1, n, stream) != n) return;
+    left -= n;
+  }
+  fflush(stream);
+}
+
+void start_child(const std::string& script) {
+  const std::string arg = "script:" + script;
+#ifdef _WIN32
+  std::string command = "\"" + program_path + "\" \"" + arg + "\"";
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+#else
+  std::vector<char*> argv{const_cast<char*>(program_path.c_str()), const_cast<char*>(arg.c_str()),
+                          nullptr};
+  pid_t pid;
+  posix_spawn(&pid, program_path.c_str(), nullptr, nullptr, argv.data(), environ);
+#endif
+}
+
+int current_pid() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return static_cast<int>(getpid());
+#endif
+}
+
+bool exists(const std::string& path) { return std::ifstream(path).good(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  program_path = argv[0];
+  std::string script;
+  if (argc > 1 && std::string(argv[argc - 1]).rfind("script:", 0) == 0) {
+    script = std::string(argv[argc - 1]).substr(7);
+  } else if (const char* env = std::getenv("TOLVANE_FAKE_SCRIPT")) {
+    script = env;
+  } else {
+    if (argc > 1 && std::string(argv[1]) == "--version") std::puts("2023.03.04");
+    return 0;
+  }
+
+  for (const std::string& command : split_commands(script)) {
+    const std::size_t space = command.find(' ');
+    const std::string verb = command.substr(0, space);
+    const std::string raw = space == std::string::npos ? std::string() : command.substr(space + 1);
+    if (verb == "out") {
+      write_all(stdout, unescape(raw) + "\n");
+    } else if (verb == "err") {
+      write_all(stderr, unescape(raw) + "\n");
+    } else if (verb == "rawout") {
+      write_all(stdout, unescape(raw));
+    } else if (verb == "rawerr") {
+      write_all(stderr, unescape(raw));
+    } else if (verb == "args") {
+      std::string all;
+      for (int i = 1; i < argc; ++i) all += std::string("ARG:") + argv[i] + "\n";
+      write_all(stdout, all);
+    } else if (verb == "sleep") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(raw.c_str())));
+    } else if (verb == "progress") {
+      const long n = std::atol(raw.c_str());
+      static char buffer[1 << 16];
+      std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+      for (long i = 0; i < n; ++i)
+        std::fprintf(stdout, "PROG|%ld|%ld|NA|524288.5|%ld\n", i * 1024, n * 1024, n - i);
+      std::fflush(stdout);
+    } else if (verb == "flood") {
+      const std::size_t bytes = std::strtoull(raw.c_str(), nullptr, 10);
+      std::thread other(flood, stderr, bytes);
+      flood(stdout, bytes);
+      other.join();
+    } else if (verb == "pidfile") {
+      std::ofstream(unescape(raw)) << current_pid() << "\n";
+    } else if (verb == "waitfile") {
+      const std::string path = unescape(raw);
+      while (!exists(path)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } else if (verb == "child") {
+      // One level of "\;" belongs to this script; the child splits at what remains.
+      std::string inner;
+      for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\\' && i + 1 < raw.size() && raw[i + 1] == ';') continue;
+        inner += raw[i];
+      }
+      start_child(inner);
+    } else if (verb == "exit") {
+      std::fflush(nullptr);
+      return std::atoi(raw.c_str());
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,224 @@
+// tolvane-cli: the application's commands without a window, for scripting, debugging and tests.
+// It runs the same command table, argument decoding and engine search as the application, and
+// prints answers and events as JSON lines.
+#include <pthread.h>
+#include <signal.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/commands.h"
+#include "app/json.h"
+#include "app/worker_pool.h"
+#include "engine/registry.h"
+#include "platform/process.h"
+#include "platform/shell.h"
+
+namespace {
+
+using tolvane::dump_json;
+using tolvane::Json;
+
+constexpr const char* help_text = R"(Usage: tolvane-cli COMMAND [JSON-ARGS]
+       tolvane-cli --help
+
+Runs one of the application's commands without a window, through the same command table,
+argument decoding and engine search as the application. JSON-ARGS is one JSON object (default
+{}); a key given twice is refused.
+
+Commands:
+  get_video_info   {"url": TEXT}                  the page's information, as VideoInfo
+  start_download   {"options": DownloadOptions}   runs one download and follows it to its end
+  cancel_download  {"id": TEXT}                   (has no job to cancel in a process of its own)
+  system_dark      {}                             whether the desktop prefers a dark theme
+  url_at_cursor    {}                             the address of the browser under the pointer
+  engine_info      {}                             the engine's version and whether ffmpeg is found
+  update_engine    {}                             lets the engine update itself
+
+Output: the answer as one line of JSON on standard output: the command's value on success, or its
+error text as one JSON string on failure. For start_download every event of the job follows, one
+per line, as {"event":"dl:progress","payload":{...}} (also dl:status), ending with dl:done.
+
+Exit status: 0 on success; 1 on a failed command, or when the download did not succeed; 2 for a
+wrong command line. SIGINT or SIGTERM during a download cancels it through cancel_download, and
+the job's dl:done is still printed (status 1); during any other command they end the program.
+
+The engine (yt-dlp) and ffmpeg are found as the application finds them: in the resource folder
+(<program folder>/../lib/tolvane) and its binaries/ folder, then in binaries/ beside this program,
+beside this program, in the build's native/binaries/, and then in the folders of PATH.
+)";
+
+// Prints answers and events one line each, the answer of the command before any event.
+class Printer {
+ public:
+  void answer(bool ok, const Json& value) {
+    std::lock_guard lock(mutex_);
+    write(dump_json(value));
+    answered_ = true;
+    ok_ = ok;
+    while (!queued_.empty()) {
+      write(queued_.front());
+      queued_.pop_front();
+    }
+    changed_.notify_all();
+  }
+
+  void event(std::string_view name, const Json& payload) {
+    Json line = Json::object();
+    line["event"] = name;
+    line["payload"] = payload;
+    std::string text = dump_json(line);
+    std::lock_guard lock(mutex_);
+    if (answered_) {
+      write(text);
+    } else {
+      queued_.push_back(std::move(text));
+    }
+    if (name == "dl:done" && payload.is_object() && payload.value("id", Json()) == watched_id_) {
+      done_success_ = payload.value("success", false);
+      done_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  void watch(std::string id) {
+    std::lock_guard lock(mutex_);
+    watched_id_ = std::move(id);
+  }
+
+  bool wait_for_answer() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return answered_; });
+    return ok_;
+  }
+
+  bool wait_for_done() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return answered_ && done_; });
+    return done_success_;
+  }
+
+ private:
+  static void write(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool answered_ = false;
+  bool ok_ = false;
+  std::deque<std::string> queued_;
+  Json watched_id_;
+  bool done_ = false;
+  bool done_success_ = false;
+};
+
+class CliApp final : public tolvane::shell::App {
+ public:
+  explicit CliApp(Printer& printer) : printer_(printer) {}
+  void emit(std::string_view event, Json payload) override { printer_.event(event, payload); }
+  void spawn(std::move_only_function<void()> task) override { pool_.post(std::move(task)); }
+  [[nodiscard]] std::optional<std::filesystem::path> resource_dir() const override {
+    return tolvane::platform::resource_dir();
+  }
+
+ private:
+  Printer& printer_;
+  tolvane::WorkerPool pool_;
+};
+
+[[noreturn]] void finish(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);  // worker and job threads may still run: do not tear anything down
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::fputs(help_text, stdout);
+    return 0;
+  }
+  if (argc < 2 || argc > 3) {
+    std::fputs(help_text, stderr);
+    return 2;
+  }
+
+  // Signals are taken by one thread of our own; every other thread, and no engine (which starts
+  // with a clear mask), has them blocked.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  Printer printer;
+  CliApp app(printer);
+  app.state().manage(std::make_shared<tolvane::engine::DownloadState>());
+
+  const std::string command = argv[1];
+  auto args = tolvane::parse_json_strict(argc == 3 ? argv[2] : "{}");
+  if (!args) {
+    printer.answer(false, Json("Invalid arguments for command '" + command + "': " + args.error() + "."));
+    finish(1);
+  }
+
+  std::optional<std::string> job_id;
+  if (command == "start_download" && args->is_object()) {
+    auto options = args->find("options");
+    if (options != args->end() && options->is_object()) {
+      auto id = options->find("id");
+      if (id != options->end() && id->is_string()) job_id = id->get<std::string>();
+    }
+  }
+  if (job_id) printer.watch(*job_id);
+
+  std::mutex cancel_mutex;
+  bool running = false;           // the job is started and can be cancelled
+  bool cancel_requested = false;
+  auto cancel = [&] {
+    tolvane::shell::Request request{"cancel_download", Json{{"id", *job_id}},
+                                    tolvane::shell::Answer([](bool, Json) {})};
+    tolvane::app::dispatch(app, request);
+  };
+
+  std::thread([&] {
+    int signal = 0;
+    while (sigwait(&stop_signals, &signal) == 0) {
+      if (!job_id) finish(128 + signal);
+      std::lock_guard lock(cancel_mutex);
+      if (running) {
+        cancel();
+      } else {
+        cancel_requested = true;
+      }
+    }
+  }).detach();
+
+  tolvane::shell::Request request{command, std::move(*args),
+                                  tolvane::shell::Answer([&printer](bool ok, Json value) {
+                                    printer.answer(ok, value);
+                                  })};
+  if (!tolvane::app::dispatch(app, request)) {
+    printer.answer(false, Json(tolvane::app::unknown_command_error(command)));
+    finish(1);
+  }
+  const bool ok = printer.wait_for_answer();
+  if (!ok || command != "start_download" || !job_id) finish(ok ? 0 : 1);
+
+  {
+    std::lock_guard lock(cancel_mutex);
+    running = true;
+    if (cancel_requested) cancel();
+  }
+  finish(printer.wait_for_done() ? 0 : 1);
+}
