@@ -69,7 +69,7 @@ class GtkApp final : public App, public BridgeHost {
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
-  static void on_message(WebKitUserContentManager*, JSCValue* value, gpointer self);
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -115,7 +115,8 @@ void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(bytes);
 }
 
-void GtkApp::on_message(WebKitUserContentManager*, JSCValue* value, gpointer self) {
+void GtkApp::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
   auto* app = static_cast<GtkApp*>(self);
   // Only the page's own origin is answered.
   const char* uri = app->view_ ? webkit_web_view_get_uri(app->view_) : nullptr;
