@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -174,9 +175,12 @@ void map_and_wait(Display* d, Window w) {
   while (event.type != MapNotify) XWindowEvent(d, w, StructureNotifyMask, &event);
 }
 
-// Another program holding the clipboard: it answers with its text, or never answers at all.
+// Another program holding the clipboard: it answers with its text, or never answers at all. A
+// long text is handed over piecewise (INCR), as toolkits do.
 class ClipboardHolder final : public Client {
  public:
+  static constexpr std::size_t piece = 64 * 1024;
+
   ClipboardHolder(std::string text, bool answers) : text_(std::move(text)), answers_(answers) {
     window_ = make_window(display(), 0, 0, 1, 1, nullptr, nullptr, 0);
     XSetSelectionOwner(display(), intern(display(), "CLIPBOARD"), window_, CurrentTime);
@@ -185,18 +189,57 @@ class ClipboardHolder final : public Client {
   }
   Window window() const { return window_; }
   std::atomic<int> requests{0};
+  std::atomic<int> pieces_sent{0};
 
  protected:
   void on_event(XEvent& event) override {
+    Display* d = display();
+    if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete &&
+        event.xproperty.window == incr_requestor_ && event.xproperty.atom == incr_property_) {
+      const std::size_t length = std::min(piece, text_.size() - incr_sent_);
+      XChangeProperty(d, incr_requestor_, incr_property_, intern(d, "UTF8_STRING"), 8,
+                      PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(text_.data() + incr_sent_),
+                      static_cast<int>(length));
+      incr_sent_ += length;
+      ++pieces_sent;
+      if (length == 0) incr_requestor_ = None;
+      XFlush(d);
+      return;
+    }
     if (event.type != SelectionRequest) return;
     ++requests;
-    if (answers_) answer_request(display(), event.xselectionrequest, text_);
+    if (!answers_) return;
+    const auto& request = event.xselectionrequest;
+    if (text_.size() <= piece || request.target != intern(d, "UTF8_STRING")) {
+      answer_request(d, request, text_);
+      return;
+    }
+    incr_requestor_ = request.requestor;
+    incr_property_ = request.property;
+    incr_sent_ = 0;
+    XSelectInput(d, request.requestor, PropertyChangeMask);
+    const long size = static_cast<long>(text_.size());
+    XChangeProperty(d, request.requestor, request.property, intern(d, "INCR"), 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&size), 1);
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.property = request.property;
+    reply.xselection.time = request.time;
+    XSendEvent(d, request.requestor, False, NoEventMask, &reply);
+    XFlush(d);
   }
 
  private:
   std::string text_;
   bool answers_;
   Window window_;
+  Window incr_requestor_ = None;
+  Atom incr_property_ = None;
+  std::size_t incr_sent_ = 0;
 };
 
 // A browser as the grab sees it: a top-level window with a browser's WM_CLASS and a content area
@@ -310,38 +353,58 @@ class DesktopX11Grab : public ::testing::Test {
     return w;
   }
 
-  // The clipboard's text as another program would read it; none when nobody answers with text.
+  // The clipboard's text as another program would read it, a long one piecewise; none when nobody
+  // answers with text.
   std::optional<std::string> clipboard_text() {
     if (XGetSelectionOwner(d_, clipboard()) == None) return std::nullopt;
-    const Window w = make_window(d_, 0, 0, 1, 1, nullptr, nullptr, 0);
+    const Window w = make_window(d_, 0, 0, 1, 1, nullptr, nullptr, PropertyChangeMask);
     const Atom property = intern(d_, "TEST_READ");
     XConvertSelection(d_, clipboard(), intern(d_, "UTF8_STRING"), property, w, CurrentTime);
     XFlush(d_);
-    std::optional<std::string> text;
-    const auto deadline = Clock::now() + 2s;
-    XEvent event;
-    while (Clock::now() < deadline) {
-      if (!XCheckTypedWindowEvent(d_, w, SelectionNotify, &event)) {
-        std::this_thread::sleep_for(5ms);
-        continue;
-      }
-      if (event.xselection.property != None) {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(d_, w, property, 0, 1 << 24, True, AnyPropertyType, &type, &format,
-                           &count, &after, &data);
-        if (type == intern(d_, "INCR")) {
-          text = "(INCR)";
-        } else if (data) {
-          text = std::string(reinterpret_cast<char*>(data), count);
-        } else {
-          text = "";
+    const auto deadline = Clock::now() + 5s;
+    const auto next = [&](int type, XEvent& event) {
+      while (Clock::now() < deadline) {
+        if (XCheckTypedWindowEvent(d_, w, type, &event)) {
+          if (type != PropertyNotify ||
+              (event.xproperty.atom == property && event.xproperty.state == PropertyNewValue)) {
+            return true;
+          }
+          continue;
         }
-        if (data) XFree(data);
+        std::this_thread::sleep_for(1ms);
       }
-      break;
+      return false;
+    };
+    const auto take = [&](Atom& type) {
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(d_, w, property, 0, 1 << 24, True, AnyPropertyType, &type, &format,
+                         &count, &after, &data);
+      std::string bytes = data ? std::string(reinterpret_cast<char*>(data), count) : "";
+      if (data) XFree(data);
+      return bytes;
+    };
+    std::optional<std::string> text;
+    XEvent event;
+    if (next(SelectionNotify, event) && event.xselection.property != None) {
+      // Changes to the property from before the answer (the owner writing it) are not pieces.
+      while (XCheckTypedWindowEvent(d_, w, PropertyNotify, &event)) {
+      }
+      Atom type = None;
+      text = take(type);
+      if (type == intern(d_, "INCR")) {
+        text = "";
+        for (;;) {
+          if (!next(PropertyNotify, event)) {
+            text = "(transfer stalled)";
+            break;
+          }
+          const std::string part = take(type);
+          if (part.empty()) break;
+          *text += part;
+        }
+      }
     }
     XDestroyWindow(d_, w);
     return text;
@@ -480,6 +543,26 @@ TEST_F(DesktopX11Grab, RestoredTextSurvivesTheCall) {
   // Both the holder and the browser are gone; the text is served by the grab's own owner.
   EXPECT_EQ(clipboard_text(), text);
   EXPECT_EQ(clipboard_text(), text);
+}
+
+// A long text is read piecewise from its owner and served piecewise when it is put back.
+TEST_F(DesktopX11Grab, LongTextComesBackWhole) {
+  own_window();
+  std::string text;
+  for (int i = 0; text.size() < 1'500'000; ++i) text += "line " + std::to_string(i) + " 줄\n";
+  {
+    ClipboardHolder holder(text, true);
+    StandInBrowser browser("chromium", "Chromium", "example.org/long");
+    point_at(300, 300);
+    const auto answer = grab();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, "https://example.org/long");
+    EXPECT_GT(holder.pieces_sent, 20);
+  }
+  const auto back = clipboard_text();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->size(), text.size());
+  EXPECT_TRUE(*back == text);
 }
 
 // Runs last in a process, or alone: once the layer has its display it keeps it.
