@@ -14,6 +14,7 @@ int main() {
   shell::RunOptions options;
 #ifdef TOLVANE_AUTOMATION
   options.automation = true;
+  options.report_load = true;
 #endif
   std::string failure = shell::run_application(
       config::main_window,

@@ -11,6 +11,9 @@ namespace tolvane::shell {
 struct RunOptions {
   // Test builds only: let WebDriver drive the window.
   bool automation = false;
+  // Test builds only: print "page-loaded <monotonic ms>" when the page has finished loading, for
+  // the start-up benchmark.
+  bool report_load = false;
 };
 
 // Builds the application and runs its loop. `setup` registers shared state on the App before

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -148,7 +149,12 @@ gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
 }
 
 void GtkApp::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_STARTED) static_cast<GtkApp*>(self)->bridge_.page_reset();
+  auto* app = static_cast<GtkApp*>(self);
+  if (event == WEBKIT_LOAD_STARTED) app->bridge_.page_reset();
+  if (event == WEBKIT_LOAD_FINISHED && app->options_.report_load) {
+    std::printf("page-loaded %.3f\n", static_cast<double>(g_get_monotonic_time()) / 1000.0);
+    std::fflush(stdout);
+  }
 }
 
 void GtkApp::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
@@ -252,12 +258,12 @@ std::string GtkApp::build(const config::WindowConfig& cfg) {
                    window_);
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
+  std::string entry = std::string(page_origin) + std::string(cfg.entry);
+  webkit_web_view_load_uri(view_, entry.c_str());
+
   // The window follows the system's light or dark setting, and tells the page when it changes.
   follow_system_theme();
   services_->watch_theme([this] { follow_system_theme(); });
-
-  std::string entry = std::string(page_origin) + std::string(cfg.entry);
-  webkit_web_view_load_uri(view_, entry.c_str());
   if (cfg.visible) gtk_widget_show_all(window_);
   if (cfg.focused) gtk_window_present(window);
   return {};

@@ -1,0 +1,147 @@
+// The shell in the real WebKitGTK window: the page's bridge, the refusals, the events, the window
+// and the page's storage, driven through WebDriver.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, symlinkSync, existsSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { bin, inPage, launchApp, makeHome, root, waitForPage } from './lib/app.mjs';
+
+const fakeEngine = path.join(root, 'build/tests/fake_engine');
+
+// A PATH whose first folder holds the fake engine under the engine's name.
+function fakeEnginePath() {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'tolvane-engine-'));
+  symlinkSync(fakeEngine, path.join(dir, 'yt-dlp'));
+  return `${dir}:${process.env.PATH}`;
+}
+
+describe('the bridge in the real window', () => {
+  let app;
+  let home;
+  before(async () => {
+    home = makeHome();
+    app = await launchApp({
+      home,
+      env: { PATH: fakeEnginePath(), TOLVANE_FAKE_SCRIPT: 'progress 5000;out [Merger] Merging formats into "/tmp/x.mp4";exit 0' },
+    });
+  });
+  after(async () => { await app?.quit(); home?.remove(); });
+
+  const call = (cmd, args) => inPage(app.driver, (c, a) => window.__TOLVANE__.core.invoke(c, a), cmd, args);
+  const service = (fn, ...args) => inPage(app.driver, fn, ...args);
+
+  test('the window shows the compiled-in page at its configured size', async () => {
+    const d = app.driver;
+    assert.equal(await d.getTitle(), 'Tolvane — 4K Video & YouTube Downloader');
+    assert.equal(await d.getCurrentUrl(), 'tolvane://app/index.html');
+    const rect = await d.manage().window().getRect();
+    assert.deepEqual([rect.width, rect.height], [960, 720]);
+    // Centred on the 1600 × 1000 test screen.
+    assert.deepEqual([rect.x, rect.y], [320, 140]);
+    assert.equal((await service(() => window.__TOLVANE__.window.isResizable())).value, true);
+    assert.equal((await service(() => window.__TOLVANE__.window.isDecorated())).value, true);
+    // Module scripts ran, so the page was served with a JavaScript type.
+    assert.ok(await d.executeScript('return document.querySelectorAll("[data-i18n]")[0].textContent.length > 0'));
+  });
+
+  test('the window cannot be made smaller than 780 × 580', async () => {
+    const d = app.driver;
+    await d.manage().window().setRect({ width: 500, height: 400 });
+    const rect = await d.manage().window().getRect();
+    assert.ok(rect.width >= 780 && rect.height >= 580, JSON.stringify(rect));
+    await d.manage().window().setRect({ width: 960, height: 720 });
+  });
+
+  test('commands answer by exact name, and argument errors name the command and the key', async () => {
+    const cases = [
+      ['cancel_download', { id: 'no-such-job' }, { value: null }],
+      ['cancel_download', { id: 'no-such-job', extra: [1, 2] }, { value: null }],
+      ['CANCEL_DOWNLOAD', { id: 'x' }, { error: "Unknown command 'CANCEL_DOWNLOAD'." }],
+      ['cancel-download', { id: 'x' }, { error: "Unknown command 'cancel-download'." }],
+      ['cancel_download', {}, { error: "Invalid arguments for command 'cancel_download': missing required key 'id'." }],
+      ['cancel_download', { id: 7 }, { error: "Invalid arguments for command 'cancel_download': the key 'id' must be a string." }],
+      ['get_video_info', { url: 42 }, { error: "Invalid arguments for command 'get_video_info': the key 'url' must be a string." }],
+      ['cancel_download', [1], { error: "Invalid arguments for command 'cancel_download': the arguments must be a JSON object." }],
+    ];
+    for (const [cmd, args, expected] of cases) assert.deepEqual(await call(cmd, args), expected, cmd);
+    assert.equal(typeof (await call('system_dark', { ignored: true })).value, 'boolean');
+  });
+
+  test('every call is answered exactly once, also in a burst', async () => {
+    const result = await service(async () => {
+      const calls = [];
+      for (let i = 0; i < 2000; i++) calls.push(window.__TOLVANE__.core.invoke(i % 2 ? 'cancel_download' : 'nope', { id: String(i) }).then(() => 'ok', () => 'err'));
+      const answers = await Promise.all(calls);
+      return [answers.filter((a) => a === 'ok').length, answers.filter((a) => a === 'err').length];
+    });
+    assert.deepEqual(result.value, [1000, 1000]);
+  });
+
+  test('the page gets only the granted shell services', async () => {
+    const refused = await call('shell:window.set_title', { title: 'x' });
+    assert.equal(refused.error, "The page is not allowed to use the shell service 'window.set_title'.");
+    for (const name of ['window.set_size', 'window.close', 'webview.open_devtools', 'app.version', 'shell.execute'])
+      assert.match((await call(`shell:${name}`, {})).error, /not allowed/, name);
+    assert.equal((await service(() => window.__TOLVANE__.window.title())).value, 'Tolvane — 4K Video & YouTube Downloader');
+    assert.equal((await service(() => window.__TOLVANE__.path.downloadDir())).value, path.join(home.dir, 'Downloads'));
+    assert.equal((await service(() => window.__TOLVANE__.path.join('/a', 'b', '../c'))).value, '/a/c');
+    assert.match((await service(() => window.__TOLVANE__.window.theme())).value, /^(dark|light)$/);
+  });
+
+  test('the opener takes web addresses of four schemes and folders only', async () => {
+    for (const url of ['file:///etc/passwd', 'javascript:alert(1)', 'ftp://x.org', 'HTTP://x.org', 'smb://host/share'])
+      assert.match((await service((u) => window.__TOLVANE__.opener.openUrl(u), url)).error, /only mailto:, tel:, http:\/\/ and https:\/\//, url);
+    assert.match((await service(() => window.__TOLVANE__.opener.openPath('/bin/sh'))).error, /Only an existing folder/);
+    assert.match((await service(() => window.__TOLVANE__.opener.openPath('relative/folder'))).error, /Only an existing folder/);
+    assert.match((await service(() => window.__TOLVANE__.opener.revealItemInDir('/no/such/file'))).error, /nothing to show/);
+  });
+
+  test('events reach the listeners one by one, in order, with one end event', async () => {
+    const result = await service(async () => {
+      const id = crypto.randomUUID();
+      const seen = [];
+      const un = await Promise.all(['dl:progress', 'dl:status', 'dl:done'].map((name) =>
+        window.__TOLVANE__.event.listen(name, (e) => { if (e.payload.id === id) seen.push(e); })));
+      const done = new Promise((resolve) => window.__TOLVANE__.event.listen('dl:done', (e) => e.payload.id === id && resolve()));
+      await window.__TOLVANE__.core.invoke('start_download', { options: {
+        id, url: 'https://example.org/v', output_dir: '/tmp', mode: 'video', quality: 'best', format: 'mp4',
+        subtitles: false, embed_thumbnail: false, playlist: false } });
+      await done;
+      un.forEach((f) => f());
+      const progress = seen.filter((e) => e.event === 'dl:progress');
+      return {
+        progress: progress.length,
+        ordered: progress.every((e, i) => e.payload.downloaded === i * 1024),
+        tail: seen.slice(-2).map((e) => [e.event, e.payload.message ?? e.payload.success]),
+        file: seen.at(-1).payload.file,
+      };
+    });
+    assert.deepEqual(result.value, { progress: 5000, ordered: true, tail: [['dl:status', 'merging'], ['dl:done', true]], file: '/tmp/x.mp4' });
+  });
+
+  test('the view never leaves the page', async () => {
+    const d = app.driver;
+    await d.executeScript('window.location.href = "https://example.org/"');
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await d.getCurrentUrl(), 'tolvane://app/index.html');
+  });
+
+  test('local storage survives a restart', async () => {
+    await app.driver.executeScript('localStorage.setItem("tolvane_probe", "kept")');
+    await app.quit();
+    app = await launchApp({ home });
+    await waitForPage(app.driver);
+    assert.equal(await app.driver.executeScript('return localStorage.getItem("tolvane_probe")'), 'kept');
+    assert.ok(existsSync(path.join(home.env.XDG_DATA_HOME, 'tolvane')));
+  });
+});
+
+test('a failed start-up says so on standard error and ends with a failure status', () => {
+  const env = { ...process.env, DISPLAY: ':9999' };
+  delete env.WAYLAND_DISPLAY;
+  const run = spawnSync(bin('tolvane'), [], { env, encoding: 'utf8', timeout: 20000 });
+  assert.equal(run.status, 1);
+  assert.match(run.stderr, /^Running the application failed: .+/m);
+});
