@@ -5,7 +5,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-scripts/setup.sh test
+[ -n "${TOLVANE_IN_SESSION:-}" ] || scripts/setup.sh test
+
+# Everything runs inside a session bus of its own, as on a desktop; the accessibility bridge is
+# left out, which only slows the windows' start.
+if [ -z "${TOLVANE_IN_SESSION:-}" ]; then
+  export TOLVANE_IN_SESSION=1
+  exec dbus-run-session -- bash "$0" "$@"
+fi
+export NO_AT_BRIDGE=1
 
 jobs=$(nproc)
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
@@ -39,6 +47,9 @@ ctest --preset default -j "$jobs"
 
 section "page tests (Chromium)"
 node --test tests/page/
+
+section "installed layout"
+node --test tests/packaging/
 
 if [ -d tests/e2e ]; then
   section "application end to end (WebKitGTK under Xvfb)"
