@@ -282,6 +282,22 @@ TEST_F(DesktopFreedesktopTheme, SilentPortalFallsBack) {
   EXPECT_EQ(portal.calls, 1);
 }
 
+// Without a session bus nothing starts one: the GTK settings file answers. GLib would start a bus
+// through dbus-launch; one that only leaves a mark stands in for it, first on the search path.
+TEST_F(DesktopFreedesktopTheme, NoSessionBusStartsNone) {
+  fs::create_directories(root_ / "bin");
+  const fs::path launcher = root_ / "bin/dbus-launch";
+  std::ofstream(launcher) << "#!/bin/sh\ntouch '" << (root_ / "launched").string() << "'\nexit 1\n";
+  fs::permissions(launcher, fs::perms::owner_all);
+  setenv("PATH", ((root_ / "bin").string() + ":" + std::getenv("PATH")).c_str(), 1);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+  setenv("DISPLAY", ":0", 1);
+  gtk_settings_file("gtk-application-prefer-dark-theme=true");
+  EXPECT_TRUE(system_dark());
+  EXPECT_FALSE(fs::exists(root_ / "launched"));
+}
+
 TEST_F(DesktopFreedesktopTheme, ThemeNameFromGtkSettingsFileWithoutGnomeSchema) {
   no_gsettings_schemas();
   gtk_settings_file("gtk-theme-name=Arc-Dark");

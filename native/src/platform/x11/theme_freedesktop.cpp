@@ -2,6 +2,7 @@
 // runs; GTK's own settings are the fallback. Everything is read anew on every call and nothing
 // here needs a main loop.
 #include <gio/gio.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <memory>
@@ -57,23 +58,34 @@ std::optional<std::uint32_t> number_in(GVariant* reply) {
   return std::nullopt;
 }
 
-std::optional<std::uint32_t> portal_color_scheme() {
+// The session bus's address, found as GLib would but without its last resort: with neither the
+// environment's address nor the user's bus socket, GLib starts a bus of its own through
+// dbus-launch (for us and for GSettings' dconf backend alike), which a settings read must not do.
+std::optional<std::string> session_bus_address() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
+    return std::string(address);
+  }
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+    const std::string socket = std::string(runtime) + "/bus";
+    struct stat info {};
+    if (stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+      Chars escaped(g_dbus_address_escape_value(socket.c_str()));
+      return "unix:path=" + std::string(escaped.get());
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> portal_color_scheme(const std::string& address) {
   // A connection of our own, made and closed on every call: the session bus may have changed
   // since the last one, and no main loop has to run for it.
-  Error error;
   GError* raw = nullptr;
-  Chars address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-  error.reset(raw);
-  // Without a session bus, GLib would start one through X11 ("autolaunch:"); there is no portal
-  // to ask then.
-  if (!address || g_str_has_prefix(address.get(), "autolaunch:")) return std::nullopt;
-  raw = nullptr;
   Object<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
-      address.get(),
+      address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &raw));
-  error.reset(raw);
+  Error error(raw);
   if (!connection) return std::nullopt;
 
   std::optional<std::uint32_t> scheme;
@@ -153,10 +165,11 @@ void read_gtk_settings_file(ThemeSetting& setting) {
 
 ThemeSetting read_theme_setting() {
   ThemeSetting setting;
-  setting.portal_color_scheme = portal_color_scheme();
+  const auto bus = session_bus_address();
+  if (bus) setting.portal_color_scheme = portal_color_scheme(*bus);
   // A definite answer from the portal settles it; GTK's settings are only read without one.
   if (setting.portal_color_scheme == 1u || setting.portal_color_scheme == 2u) return setting;
-  read_gnome_interface(setting);
+  if (bus) read_gnome_interface(setting);
   read_gtk_settings_file(setting);
   return setting;
 }
