@@ -118,11 +118,10 @@ void Bridge::push(std::string item, std::uint64_t generation, bool any_generatio
 
 void Bridge::flush() {
   std::string script;
-  bool more = false;
   {
     std::lock_guard lock(queue_->mutex);
     queue_->scheduled = false;
-    if (queue_->items.empty()) return;
+    if (queue_->in_flight || queue_->items.empty()) return;
     std::size_t n = std::min(queue_->items.size(), max_batch);
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < n; ++i) bytes += queue_->items[i].size() + 1;
@@ -134,10 +133,18 @@ void Bridge::flush() {
       queue_->items.pop_front();
     }
     script.append("]);");
-    more = !queue_->items.empty();
-    if (more) queue_->scheduled = true;
+    queue_->in_flight = true;
   }
   host_.run_script(std::move(script));
+}
+
+void Bridge::script_done() {
+  bool more;
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->in_flight = false;
+    more = !queue_->items.empty() && !std::exchange(queue_->scheduled, true);
+  }
   if (more) host_.schedule_flush();
 }
 

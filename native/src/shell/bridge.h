@@ -22,7 +22,8 @@ class BridgeHost {
   virtual ~BridgeHost() = default;
   // Any thread: arrange for Bridge::flush() to run on the UI thread soon (once is enough).
   virtual void schedule_flush() = 0;
-  // UI thread: run a script in the page.
+  // UI thread: run a script in the page, then call Bridge::script_done() on the UI thread once
+  // the page has run it (or could not).
   virtual void run_script(std::string script) = 0;
   // UI thread: carry out a granted shell service ("window.theme", "dialog.open", ...). The
   // answer may be given later, from the UI thread.
@@ -44,9 +45,12 @@ class Bridge {
   void on_message(std::string_view text);
   // Any thread.
   void emit(std::string_view event, Json payload);
-  // UI thread: delivers up to max_batch queued items in one script; schedules itself again when
-  // more remain.
+  // UI thread: delivers up to max_batch queued items in one script. Only one batch is in the page
+  // at a time: the next goes when the page has run the last (script_done), so a flood of events
+  // never queues up work in the page ahead of its rendering.
   void flush();
+  // UI thread: the page has run the last batch.
+  void script_done();
   // UI thread: a new page has started loading; answers still due to the old one are dropped.
   void page_reset();
 
@@ -58,6 +62,7 @@ class Bridge {
     std::deque<std::string> items;  // each a JSON array text
     std::uint64_t generation = 0;
     bool scheduled = false;
+    bool in_flight = false;
   };
   void push(std::string item, std::uint64_t generation, bool any_generation);
   Answer answer_for(std::int64_t call_id);

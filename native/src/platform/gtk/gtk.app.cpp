@@ -58,9 +58,18 @@ class GtkApp final : public App, public BridgeHost {
         this, nullptr);
   }
   void run_script(std::string script) override {
-    if (view_)
-      webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
-                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!view_) return bridge_.script_done();
+    webkit_web_view_evaluate_javascript(
+        view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer self) {
+          GError* error = nullptr;
+          if (JSCValue* value =
+                  webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+            g_object_unref(value);
+          if (error) g_error_free(error);
+          static_cast<GtkApp*>(self)->bridge_.script_done();
+        },
+        this);
   }
   void shell_service(std::string_view name, const Json& args, Answer answer) override {
     services_->handle(name, args, std::move(answer));

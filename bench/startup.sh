@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Start-up and memory of the application against a bare GTK + WebKitGTK host built from the same
+# toolkit: time from process start to the page's load finished, and the PSS of the whole process
+# tree (host, web and network processes) once idle. Runs alternate; medians are compared.
+#   bench/startup.sh [RUNS]        (needs a display; the test build at build/bin/tolvane-webdriver)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-7}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export NO_AT_BRIDGE=1
+
+cc -O2 -o "$work/bare-host" bench/bare-host.c $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
+
+pss_tree() {  # PSS in KiB of a process and all its descendants
+  local total=0 pid
+  for pid in $1 $(pgrep -P "$1" 2>/dev/null) $(for c in $(pgrep -P "$1" 2>/dev/null); do pgrep -P "$c"; done); do
+    local v
+    v=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
+    total=$((total + ${v:-0}))
+  done
+  echo "$total"
+}
+
+# Starts "$@", waits for its page-loaded line, gives "<ms to load> <PSS KiB when idle>".
+measure() {
+  local out="$work/out" home="$work/home"
+  rm -rf "$home"; mkdir -p "$home"
+  : > "$out"
+  local start
+  start=$(date +%s%N)
+  HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache "$@" > "$out" 2>/dev/null &
+  local pid=$!
+  local deadline=$((SECONDS + 60))
+  until grep -q page-loaded "$out"; do
+    [ $SECONDS -lt $deadline ] || { kill $pid; echo "no page-loaded line from $1" >&2; exit 1; }
+    sleep 0.01
+  done
+  local loaded=$((($(date +%s%N) - start) / 1000000))
+  sleep 3
+  local pss
+  pss=$(pss_tree $pid)
+  kill $pid; wait $pid 2>/dev/null || true
+  echo "$loaded $pss"
+}
+
+median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+
+: > "$work/app"; : > "$work/bare"
+for i in $(seq "$runs"); do
+  measure build/bin/tolvane-webdriver >> "$work/app"
+  measure "$work/bare-host" "$PWD/src/index.html" >> "$work/bare"
+done
+app_ms=$(cut -d' ' -f1 "$work/app" | median); bare_ms=$(cut -d' ' -f1 "$work/bare" | median)
+app_kb=$(cut -d' ' -f2 "$work/app" | median); bare_kb=$(cut -d' ' -f2 "$work/bare" | median)
+echo "start-up to page loaded (median of $runs): application ${app_ms} ms, bare host ${bare_ms} ms"
+echo "PSS of the process tree when idle (median): application $((app_kb / 1024)) MiB, bare host $((bare_kb / 1024)) MiB"
+awk -v a="$app_ms" -v b="$bare_ms" 'BEGIN {printf "start-up ratio %.2f (target at most 1.10)\n", a / b}'
+awk -v a="$app_kb" -v b="$bare_kb" 'BEGIN {printf "memory ratio %.2f (target at most 1.10)\n", a / b}'
