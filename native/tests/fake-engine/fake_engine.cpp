@@ -27,8 +27,11 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <process.h>
 #include <windows.h>
+#include <shellapi.h>
 #else
 #include <spawn.h>
 #include <unistd.h>
@@ -130,9 +133,36 @@ int current_pid() {
 
 bool exists(const std::string& path) { return std::ifstream(path).good(); }
 
+// The arguments after the program as UTF-8. Windows hands main() its arguments in the ANSI code
+// page, which loses what it cannot show, so there they are read from the UTF-16 command line.
+std::vector<std::string> utf8_args(int argc, char** argv) {
+  std::vector<std::string> out;
+#ifdef _WIN32
+  (void)argc;
+  (void)argv;
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  for (int i = 1; wide && i < count; ++i) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string arg(size > 0 ? size - 1 : 0, '\0');
+    if (size > 1) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &arg[0], size, nullptr, nullptr);
+    out.push_back(arg);
+  }
+  LocalFree(wide);
+#else
+  for (int i = 1; i < argc; ++i) out.emplace_back(argv[i]);
+#endif
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Exactly the bytes the script names: no carriage return added before each line feed.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   program_path = argv[0];
   std::string script;
   if (argc > 1 && std::string(argv[argc - 1]).rfind("script:", 0) == 0) {
@@ -158,7 +188,7 @@ int main(int argc, char** argv) {
       write_all(stderr, unescape(raw));
     } else if (verb == "args") {
       std::string all;
-      for (int i = 1; i < argc; ++i) all += std::string("ARG:") + argv[i] + "\n";
+      for (const std::string& arg : utf8_args(argc, argv)) all += "ARG:" + arg + "\n";
       write_all(stdout, all);
     } else if (verb == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(raw.c_str())));
