@@ -1,0 +1,18 @@
+#pragma once
+// UTF-8 and UTF-16 for the Windows API, and the system's wording of its error codes.
+#include <string>
+#include <string_view>
+
+namespace tolvane::platform::win32 {
+
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string narrow(std::wstring_view text);
+// UTF-8 to UTF-16; each invalid byte sequence becomes U+FFFD.
+std::wstring widen(std::string_view text);
+
+// The system's description of an error code, as one line without a trailing line break.
+std::string error_text(unsigned long code);
+// The description of the calling thread's last error.
+std::string last_error_text();
+
+}  // namespace tolvane::platform::win32
