@@ -1,0 +1,297 @@
+// Part 4.5: the clear button, link drops, the target picker and the About dialog.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { setup, settle, isHidden } from './harness.mjs';
+
+let env;
+before(async () => {
+  env = await setup();
+});
+after(async () => {
+  await env?.close();
+});
+
+/** Dispatch a drag event carrying the given data, on the element at `sel`. */
+const drag = (page, type, sel, data) =>
+  page.evaluate(
+    ([type, sel, data]) => {
+      const dt = new DataTransfer();
+      for (const [k, v] of Object.entries(data || {})) dt.setData(k, v);
+      const ev = new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt });
+      document.querySelector(sel).dispatchEvent(ev);
+      return { prevented: ev.defaultPrevented, effect: dt.dropEffect };
+    },
+    [type, sel, data],
+  );
+
+describe('clear button', () => {
+  it('shows while the field holds text; a click empties it and focuses the field, keeping the preview', async () => {
+    const { page } = await env.open();
+    assert.equal(await isHidden(page, '#clear-btn'), true);
+    await page.fill('#url', 'https://example.com/a');
+    await page.click('#fetch-btn');
+    await page.waitForFunction(() => !document.querySelector('#preview').classList.contains('hidden'));
+    assert.equal(await isHidden(page, '#clear-btn'), false);
+    await page.click('#clear-btn');
+    assert.equal(await page.inputValue('#url'), '');
+    assert.equal(await isHidden(page, '#clear-btn'), true);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'url');
+    assert.equal(await isHidden(page, '#preview'), false);
+    await page.keyboard.type('x');
+    assert.equal(await isHidden(page, '#clear-btn'), false);
+    await page.keyboard.press('Backspace');
+    assert.equal(await isHidden(page, '#clear-btn'), true);
+  });
+});
+
+describe('drag and drop', () => {
+  it('shows the overlay while something is dragged over, counting nested enters and leaves', async () => {
+    const { page } = await env.open();
+    let r = await drag(page, 'dragenter', 'main', {});
+    assert.equal(r.prevented, true);
+    assert.equal(await isHidden(page, '#drop-overlay'), false);
+    await drag(page, 'dragenter', '#drop-overlay .drop-box', {});
+    await drag(page, 'dragleave', 'main', {});
+    assert.equal(await isHidden(page, '#drop-overlay'), false); // no flicker across children
+    r = await drag(page, 'dragover', '#drop-overlay .drop-box', {});
+    assert.equal(r.prevented, true);
+    await drag(page, 'dragleave', '#drop-overlay .drop-box', {});
+    assert.equal(await isHidden(page, '#drop-overlay'), true);
+    // An extra leave does not drive the count below 0.
+    await drag(page, 'dragleave', 'main', {});
+    await drag(page, 'dragenter', 'main', {});
+    assert.equal(await isHidden(page, '#drop-overlay'), false);
+    await drag(page, 'dragleave', 'main', {});
+    assert.equal(await isHidden(page, '#drop-overlay'), true);
+  });
+
+  it('loads the first link of a dropped link list, past its comment line', async () => {
+    const { page, dbl } = await env.open();
+    await drag(page, 'dragenter', 'main', {});
+    await drag(page, 'dragenter', '.drop-box', {});
+    const r = await drag(page, 'drop', '.drop-box', {
+      'text/uri-list': '# dragged from a browser\r\nhttps://www.youtube.com/watch?v=aqz-KE-bpKQ\r\nhttps://example.com/second\r\n',
+      'text/plain': 'https://ignored.example.com/',
+    });
+    assert.equal(r.prevented, true);
+    assert.equal(await isHidden(page, '#drop-overlay'), true);
+    assert.equal(await page.inputValue('#url'), 'https://www.youtube.com/watch?v=aqz-KE-bpKQ');
+    assert.equal(await isHidden(page, '#clear-btn'), false);
+    await settle(page);
+    assert.deepEqual(await dbl.calls('core.invoke:get_video_info'), [{ url: 'https://www.youtube.com/watch?v=aqz-KE-bpKQ' }]);
+    // The count was reset by the drop: one enter and one leave hide the overlay again.
+    await drag(page, 'dragenter', 'main', {});
+    await drag(page, 'dragleave', 'main', {});
+    assert.equal(await isHidden(page, '#drop-overlay'), true);
+  });
+
+  it('takes a real drag of a link, with the copy drop effect', async () => {
+    const { page, dbl } = await env.open();
+    await page.evaluate(() => {
+      const a = document.createElement('a');
+      a.id = 'probe';
+      a.href = 'https://www.youtube.com/watch?v=real';
+      a.textContent = 'a link to drag';
+      a.style.cssText = 'position:fixed;left:8px;top:8px;z-index:99;background:#fff';
+      document.body.append(a);
+      window.__effects = [];
+      for (const t of ['dragenter', 'dragover', 'drop']) window.addEventListener(t, (e) => window.__effects.push(t + ':' + e.dataTransfer.dropEffect), true);
+    });
+    await page.dragAndDrop('#probe', '#download-btn');
+    await page.waitForFunction(() => document.querySelector('#url').value !== '');
+    assert.equal(await page.inputValue('#url'), 'https://www.youtube.com/watch?v=real');
+    assert.equal(await isHidden(page, '#drop-overlay'), true);
+    const effects = await page.evaluate(() => window.__effects);
+    assert.ok(effects.includes('drop:copy'), JSON.stringify(effects));
+    await settle(page);
+    assert.deepEqual(await dbl.calls('core.invoke:get_video_info'), [{ url: 'https://www.youtube.com/watch?v=real' }]);
+  });
+
+  it('takes plain text when there is no link list, stripped of spaces', async () => {
+    const { page, dbl } = await env.open();
+    await drag(page, 'drop', 'main', { 'text/plain': '   https://vimeo.com/76979871  \n' });
+    assert.equal(await page.inputValue('#url'), 'https://vimeo.com/76979871');
+    await settle(page);
+    assert.deepEqual(await dbl.calls('core.invoke:get_video_info'), [{ url: 'https://vimeo.com/76979871' }]);
+  });
+
+  for (const [what, data] of [
+    ['an address with no dot after the scheme', { 'text/plain': 'http://localhost/video' }],
+    ['another scheme', { 'text/uri-list': 'ftp://example.com/video.mp4' }],
+    ['a file list with no text', {}],
+    ['only a comment', { 'text/uri-list': '# nothing here' }],
+  ]) {
+    it(`toasts needUrl and fetches nothing for ${what}`, async () => {
+      const { page, dbl } = await env.open();
+      await drag(page, 'dragenter', 'main', {});
+      await drag(page, 'drop', 'main', data);
+      assert.equal(await isHidden(page, '#drop-overlay'), true);
+      assert.equal(await page.textContent('#toast'), 'Please enter a video link first.');
+      await settle(page);
+      assert.deepEqual(await dbl.calls('core.invoke:get_video_info'), []);
+      assert.equal(await page.inputValue('#url'), '');
+    });
+  }
+
+  it('accepts any letter case of the scheme and anything after the dotted part', async () => {
+    const { page } = await env.open();
+    await drag(page, 'drop', 'main', { 'text/plain': 'HTTPS://Example.COM and more text' });
+    assert.equal(await page.inputValue('#url'), 'HTTPS://Example.COM and more text');
+  });
+});
+
+describe('target picker', () => {
+  const box = (page, sel) => page.locator(sel).boundingBox();
+
+  it('keeps the pointer captured: a release outside the window still calls url_at_cursor', async () => {
+    const { page, dbl } = await env.open({ behaviours: { 'core.invoke:url_at_cursor': { value: 'https://www.youtube.com/watch?v=abc' } } });
+    const b = await box(page, '#pick-btn');
+    await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+    await page.mouse.down();
+    const during = await page.evaluate(() => ({
+      picking: document.body.classList.contains('picking'),
+      cursor: getComputedStyle(document.querySelector('#download-btn')).cursor,
+      scale: getComputedStyle(document.querySelector('#pick-btn')).transform,
+      toast: document.querySelector('#toast').textContent,
+    }));
+    assert.equal(during.picking, true);
+    assert.equal(during.cursor, 'crosshair');
+    assert.equal(during.toast, 'Drop it on the browser window playing the video');
+    await page.mouse.move(2000, 1500, { steps: 4 }); // far outside the 960 × 720 window
+    await page.mouse.up();
+    await page.waitForFunction(() => window.__DOUBLE__.callsOf('core.invoke:url_at_cursor').length === 1);
+    assert.equal(await page.evaluate(() => document.body.classList.contains('picking')), false);
+    await page.waitForFunction(() => document.querySelector('#url').value === 'https://www.youtube.com/watch?v=abc');
+    await settle(page);
+    assert.deepEqual(await dbl.calls('core.invoke:get_video_info'), [{ url: 'https://www.youtube.com/watch?v=abc' }]);
+  });
+
+  it('a release over another element of the page is delivered to the picker', async () => {
+    const { page, dbl } = await env.open({ behaviours: { 'core.invoke:url_at_cursor': { value: 'about:blank' } } });
+    const b = await box(page, '#pick-btn');
+    const d = await box(page, '#download-btn');
+    await page.mouse.move(b.x + 10, b.y + 10);
+    await page.mouse.down();
+    assert.equal(await page.evaluate(() => document.querySelector('#pick-btn').hasPointerCapture(1)), true);
+    await page.mouse.move(d.x + 20, d.y + 20, { steps: 3 });
+    await page.mouse.up();
+    await page.waitForFunction(() => window.__DOUBLE__.callsOf('core.invoke:url_at_cursor').length === 1);
+    // Not a link: toast needUrl, nothing loaded.
+    await page.waitForFunction(() => document.querySelector('#toast').textContent === 'Please enter a video link first.');
+    assert.equal(await page.inputValue('#url'), '');
+    assert.deepEqual(await dbl.calls('core.invoke:start_download'), []);
+  });
+
+  it('toasts the error text of a failed url_at_cursor as received', async () => {
+    const { page } = await env.open({ behaviours: { 'core.invoke:url_at_cursor': { error: '커서 아래에서 브라우저 창을 찾지 못했습니다.' } } });
+    await page.hover('#pick-btn');
+    await page.mouse.down();
+    await page.mouse.up();
+    await page.waitForFunction(() => document.querySelector('#toast').textContent === '커서 아래에서 브라우저 창을 찾지 못했습니다.');
+  });
+
+  it('ignores a release without a press', async () => {
+    const { page, dbl } = await env.open();
+    await page.evaluate(() => document.querySelector('#pick-btn').dispatchEvent(new PointerEvent('pointerup', { bubbles: true, pointerId: 1 })));
+    await settle(page);
+    assert.deepEqual(await dbl.calls('core.invoke:url_at_cursor'), []);
+  });
+});
+
+describe('About dialog', () => {
+  it('opens at once, shows the engine line, and queries at every opening', async () => {
+    const { page, dbl } = await env.open({ behaviours: { 'core.invoke:engine_info': { hold: true } } });
+    await page.click('#info-btn');
+    assert.equal(await isHidden(page, '#info-modal'), false);
+    assert.equal(await page.textContent('#engine-ver'), '—');
+    await dbl.settle('core.invoke:engine_info', { value: { ytdlp_version: '2024.08.06', ffmpeg_ready: true } });
+    await page.waitForFunction(() => document.querySelector('#engine-ver').textContent !== '—');
+    assert.equal(await page.textContent('#engine-ver'), 'yt-dlp 2024.08.06 · FFmpeg ✓');
+    await page.click('#info-close');
+    assert.equal(await isHidden(page, '#info-modal'), true);
+    await page.click('#info-btn');
+    await dbl.settle('core.invoke:engine_info', { value: { ytdlp_version: '2023.03.04', ffmpeg_ready: false } });
+    await page.waitForFunction(() => document.querySelector('#engine-ver').textContent === 'yt-dlp 2023.03.04');
+    await page.click('#info-close');
+    await page.click('#info-btn');
+    await dbl.settle('core.invoke:engine_info', { error: 'yt-dlp.exe를 찾을 수 없습니다.' });
+    await settle(page);
+    assert.equal(await page.textContent('#engine-ver'), 'yt-dlp 2023.03.04');
+    assert.equal(await page.textContent('#toast'), '');
+    assert.equal((await dbl.calls('core.invoke:engine_info')).length, 3);
+  });
+
+  it('keeps "—" when the engine is missing', async () => {
+    const { page } = await env.open({ behaviours: { 'core.invoke:engine_info': { error: 'not found' } } });
+    await page.click('#info-btn');
+    await settle(page);
+    assert.equal(await page.textContent('#engine-ver'), '—');
+  });
+
+  it('closes on the backdrop and the × only, not on the card', async () => {
+    const { page } = await env.open();
+    await page.click('#info-btn');
+    await page.click('.modal-card', { position: { x: 30, y: 300 } });
+    await page.click('.licenses');
+    assert.equal(await isHidden(page, '#info-modal'), false);
+    await page.mouse.click(20, 20); // the dark area around the card
+    assert.equal(await isHidden(page, '#info-modal'), true);
+    await page.click('#info-btn');
+    await page.keyboard.press('Escape');
+    assert.equal(await isHidden(page, '#info-modal'), false);
+  });
+
+  it('opens the maker site through the opener, not by navigating', async () => {
+    const { page, dbl } = await env.open();
+    await page.click('#info-btn');
+    const url = page.url();
+    await page.click('#blog-link');
+    await settle(page);
+    assert.equal(page.url(), url);
+    assert.deepEqual(await dbl.calls('opener.openUrl'), ['https://tolvane.app']);
+    assert.equal(await page.textContent('#blog-link'), 'Tolvane Labs · tolvane.app');
+    await page.selectOption('#lang', 'zh').catch(() => {});
+  });
+
+  it('update: disabled while running, toasts the last line of the report', async () => {
+    const { page, dbl } = await env.open({ behaviours: { 'core.invoke:update_engine': { hold: true } } });
+    await page.click('#info-btn');
+    await page.click('#update-btn');
+    assert.deepEqual(await page.$eval('#update-btn', (b) => [b.disabled, b.textContent]), [true, 'Updating…']);
+    await dbl.settle('core.invoke:update_engine', {
+      value: 'Current version: stable@2023.03.04\nLatest version: stable@2024.08.06\nUpdated yt-dlp to stable@2024.08.06',
+    });
+    await page.waitForFunction(() => !document.querySelector('#update-btn').disabled);
+    assert.equal(await page.textContent('#toast'), 'Updated yt-dlp to stable@2024.08.06');
+    assert.equal(await page.textContent('#update-btn'), 'Update engine');
+    assert.equal(await page.textContent('#engine-ver'), 'yt-dlp 2023.03.04 · FFmpeg ✓'); // not refreshed
+  });
+
+  it('update: an empty report or an empty last line toasts "OK"; a failure toasts its text', async () => {
+    const { page, dbl } = await env.open();
+    await page.click('#info-btn');
+    for (const [b, want] of [
+      [{ value: '' }, 'OK'],
+      [{ value: 'line one\n' }, 'OK'],
+      [{ value: 'only line' }, 'only line'],
+      [{ error: '업데이트 실행 실패: Permission denied' }, '업데이트 실행 실패: Permission denied'],
+    ]) {
+      await dbl.set('core.invoke:update_engine', b);
+      await page.evaluate(() => (document.querySelector('#toast').textContent = ''));
+      await page.click('#update-btn');
+      await page.waitForFunction(() => document.querySelector('#toast').textContent !== '');
+      assert.equal(await page.textContent('#toast'), want);
+      assert.deepEqual(await page.$eval('#update-btn', (x) => [x.disabled, x.textContent]), [false, 'Update engine']);
+    }
+  });
+
+  it('an update still running after the dialog closed toasts when it ends', async () => {
+    const { page, dbl } = await env.open({ behaviours: { 'core.invoke:update_engine': { hold: true } } });
+    await page.click('#info-btn');
+    await page.click('#update-btn');
+    await page.click('#info-close');
+    await dbl.settle('core.invoke:update_engine', { value: 'yt-dlp is up to date (2023.03.04)' });
+    await page.waitForFunction(() => document.querySelector('#toast').textContent === 'yt-dlp is up to date (2023.03.04)');
+    assert.equal(await isHidden(page, '#toast'), false);
+  });
+});
