@@ -1,8 +1,12 @@
 // tolvane-cli: the application's commands without a window, for scripting, debugging and tests.
 // It runs the same command table, argument decoding and engine search as the application, and
 // prints answers and events as JSON lines.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 #include <condition_variable>
 #include <cstdio>
@@ -21,6 +25,48 @@
 #include "platform/shell.h"
 
 namespace {
+
+// Ctrl+C and termination requests, taken by one thread of our own: stop_number() blocks until one
+// comes and gives its number (as SIGINT or SIGTERM).
+#ifdef _WIN32
+std::mutex stop_mutex;
+std::condition_variable stop_arrived;
+std::deque<int> stops;
+
+BOOL WINAPI on_console_event(DWORD type) {
+  {
+    std::lock_guard lock(stop_mutex);
+    stops.push_back(type == CTRL_C_EVENT ? 2 : 15);
+  }
+  stop_arrived.notify_one();
+  return TRUE;
+}
+
+void take_stop_signals() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+int stop_number() {
+  std::unique_lock lock(stop_mutex);
+  stop_arrived.wait(lock, [] { return !stops.empty(); });
+  const int number = stops.front();
+  stops.pop_front();
+  return number;
+}
+#else
+sigset_t stop_signals;
+
+// Every other thread, and no engine (which starts with a clear mask), has them blocked.
+void take_stop_signals() {
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+}
+
+int stop_number() {
+  int signal = 0;
+  return sigwait(&stop_signals, &signal) == 0 ? signal : -1;
+}
+#endif
 
 using tolvane::dump_json;
 using tolvane::Json;
@@ -153,13 +199,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Signals are taken by one thread of our own; every other thread, and no engine (which starts
-  // with a clear mask), has them blocked.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  take_stop_signals();
 
   Printer printer;
   CliApp app(printer);
@@ -192,8 +232,7 @@ int main(int argc, char** argv) {
   };
 
   std::thread([&] {
-    int signal = 0;
-    while (sigwait(&stop_signals, &signal) == 0) {
+    for (int signal = stop_number(); signal >= 0; signal = stop_number()) {
       if (!job_id) finish(128 + signal);
       std::lock_guard lock(cancel_mutex);
       if (running) {
