@@ -187,6 +187,8 @@ class ClipboardHolder final : public Client {
     XSync(display(), False);
     start();
   }
+  // The thread stops before this object's part of it is gone.
+  ~ClipboardHolder() override { stop(); }
   Window window() const { return window_; }
   std::atomic<int> requests{0};
   std::atomic<int> pieces_sent{0};
@@ -259,6 +261,7 @@ class StandInBrowser final : public Client {
     map_and_wait(d, window_);
     start();
   }
+  ~StandInBrowser() override { stop(); }
   Window window() const { return window_; }
 
   std::vector<std::string> keys() {

@@ -24,17 +24,27 @@ namespace x11 {
 namespace {
 
 // The connections this backend opened; their protocol errors are expected (windows come and go
-// between two requests) and dropped.
-std::mutex displays_mutex;
-std::set<Display*> own_displays;
-XErrorHandler previous_handler = nullptr;
+// between two requests) and dropped. Never destroyed: a clipboard-serving thread may still use it
+// while the process exits.
+struct OwnDisplays {
+  std::mutex mutex;
+  std::set<Display*> displays;
+  XErrorHandler previous_handler = nullptr;
+};
+OwnDisplays& own_displays() {
+  static auto* registry = new OwnDisplays;
+  return *registry;
+}
 
 int drop_own_errors(Display* display, XErrorEvent* error) {
+  auto& own = own_displays();
+  XErrorHandler previous = nullptr;
   {
-    std::lock_guard lock(displays_mutex);
-    if (own_displays.contains(display)) return 0;
+    std::lock_guard lock(own.mutex);
+    if (own.displays.contains(display)) return 0;
+    previous = own.previous_handler;
   }
-  return previous_handler ? previous_handler(display, error) : 0;
+  return previous ? previous(display, error) : 0;
 }
 
 }  // namespace
@@ -42,23 +52,27 @@ int drop_own_errors(Display* display, XErrorEvent* error) {
 Display* open_display() {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return nullptr;
-  std::lock_guard lock(displays_mutex);
+  auto& own = own_displays();
   // Installed once, when the first connection of ours exists; a toolkit that set its handler
   // earlier keeps getting the errors of its own connections.
-  static const bool installed = [] {
-    previous_handler = XSetErrorHandler(drop_own_errors);
+  static const bool installed = [&own] {
+    const XErrorHandler previous = XSetErrorHandler(drop_own_errors);
+    std::lock_guard lock(own.mutex);
+    own.previous_handler = previous;
     return true;
   }();
   (void)installed;
-  own_displays.insert(display);
+  std::lock_guard lock(own.mutex);
+  own.displays.insert(display);
   return display;
 }
 
 void close_display(Display* display) {
   if (!display) return;
   XCloseDisplay(display);
-  std::lock_guard lock(displays_mutex);
-  own_displays.erase(display);
+  auto& own = own_displays();
+  std::lock_guard lock(own.mutex);
+  own.displays.erase(display);
 }
 
 bool wait_for_event(Display* display, XEvent& event, const std::function<bool(const XEvent&)>& match,
