@@ -355,7 +355,8 @@ TEST(EngineSearch, OrderAndFirstFound) {
     ++asked;
     return p == "/opt/t/bin/yt-dlp" || p == "/usr/bin/yt-dlp";
   });
-  EXPECT_EQ(found, "/opt/t/bin/yt-dlp");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(fs::path(*found), fs::path("/opt/t/bin/yt-dlp"));  // whatever this system's separator
   EXPECT_EQ(asked, 4);  // later candidates are never tested
   auto missing = first_existing("yt-dlp", all, [](const fs::path&) { return false; });
   EXPECT_EQ(missing.error(), "'yt-dlp' 엔진 파일을 찾을 수 없습니다.");

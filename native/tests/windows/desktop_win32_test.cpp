@@ -172,11 +172,18 @@ class Desk {
     return keys_;
   }
 
-  // Puts the cursor over a child area of the browser window.
+  // Puts the cursor over a child area of the browser window, and waits (within a bound) until the
+  // system shows the window there: windows appear and the cursor moves asynchronously.
   void point_at_browser() const {
-    RECT r{};
-    GetWindowRect(child_, &r);
-    SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    for (int i = 0; i < 500; ++i) {
+      RECT r{};
+      GetWindowRect(child_, &r);
+      SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      POINT p{};
+      if (GetCursorPos(&p) && WindowFromPoint(p) == child_) return;
+      Sleep(10);
+    }
+    ADD_FAILURE() << "the browser window never came under the cursor";
   }
 
  private:
