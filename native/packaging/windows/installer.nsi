@@ -5,7 +5,8 @@
 ;
 ; It installs for the current user, without elevation: the engine updates itself in place, so its
 ; folder must stay writable by the user who runs the application.
-Unicode true
+; A 64-bit installer for a 64-bit application.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 
