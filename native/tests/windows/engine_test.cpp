@@ -1,0 +1,149 @@
+// The engine search and a whole download as an installed copy runs them: the companion in a folder
+// whose name needs quoting and more than one code page, the engine in its binaries folder beside
+// it, the media tool beside the program itself.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "app/json.h"
+#include "executables.h"
+#include "platform/process.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::path_from_utf8;
+
+fs::path built(std::string path) {
+  if (path.starts_with("/")) path = "Z:" + path;  // the build machine's root under Wine
+  return path_from_utf8(path);
+}
+
+std::string read_all(platform::ReadPipe& pipe) {
+  std::string all;
+  char buffer[8192];
+  for (auto n = pipe.read(buffer); n && *n > 0; n = pipe.read(buffer)) all.append(buffer, *n);
+  pipe.close();
+  return all;
+}
+
+struct CliRun {
+  int exit_code = -1;
+  std::vector<Json> lines;
+};
+
+class Installed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / path_from_utf8("tolvane \xEC\x95\xB1 \xF0\x9F\x8E\xAC");
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / L"binaries");
+    fs::copy_file(built(TOLVANE_CLI), dir_ / L"tolvane-cli.exe");
+  }
+  void TearDown() override {
+    SetEnvironmentVariableW(L"TOLVANE_FAKE_SCRIPT", nullptr);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  void place_engine(const fs::path& where) { fs::copy_file(built(FAKE_ENGINE), where); }
+
+  // Runs the companion; the engine it starts inherits the script through the environment (which
+  // the engine reads in its ANSI code page: other letters go in as \xHH escapes).
+  CliRun cli(std::vector<std::string> args, const std::string& script = {}) {
+    SetEnvironmentVariableW(L"TOLVANE_FAKE_SCRIPT",
+                            script.empty() ? nullptr : path_from_utf8(script).c_str());
+    CliRun run;
+    auto started = platform::start_process(dir_ / L"tolvane-cli.exe", args,
+                                           platform::ErrorOutput::pipe);
+    EXPECT_TRUE(started) << started.error();
+    if (!started) return run;
+    auto err = std::async(std::launch::async, [&] { return read_all(*started->err); });
+    const std::string out = read_all(*started->out);
+    err.get();
+    run.exit_code = started->process.wait().value_or(-1);
+    std::size_t start = 0;
+    while (start < out.size()) {
+      std::size_t end = out.find('\n', start);
+      if (end == std::string::npos) end = out.size();
+      run.lines.push_back(Json::parse(out.substr(start, end - start)));
+      start = end + 1;
+    }
+    return run;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Installed, FindsTheEngineInItsBinariesFolderAndTheMediaToolBesideTheProgram) {
+  place_engine(dir_ / L"binaries" / L"yt-dlp.exe");
+  place_engine(dir_ / L"ffmpeg.exe");
+  const CliRun run = cli({"engine_info"});
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.lines.size(), 1u);
+  EXPECT_EQ(run.lines[0], Json::parse(R"({"ytdlp_version":"2023.03.04","ffmpeg_ready":true})"));
+}
+
+TEST_F(Installed, ADownloadReportsItsProgressAndItsEnd) {
+  place_engine(dir_ / L"yt-dlp.exe");
+  const std::string options = R"({"options":{"id":"job-1","url":"https://example.com/v",
+      "output_dir":"C:/\uD55C \uD83C\uDFAC","mode":"video","quality":"best","format":"mp4",
+      "subtitles":false,"embed_thumbnail":false,"playlist":false,"section_start":null,
+      "section_end":null}})";
+  // Lines ending in CR LF, as a Windows program writes them.
+  const CliRun run = cli({"start_download", options},
+                      "rawout PROG|1048576|NA|4194304|524288.5|6\\r\\n;"
+                      "rawout [download] Destination: C:/\\xED\\x95\\x9C/v.f137.mp4\\r\\n;"
+                      "rawout [Merger] Merging formats into \"C:/\\xED\\x95\\x9C/v.mp4\"\\r\\n;"
+                      "exit 0");
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.lines.size(), 4u);
+  EXPECT_EQ(run.lines[0], Json(nullptr));
+  EXPECT_EQ(run.lines[1]["event"], "dl:progress");
+  EXPECT_EQ(run.lines[1]["payload"]["percent"], 25.0);
+  EXPECT_EQ(run.lines[1]["payload"]["total"], 4194304.0);
+  EXPECT_EQ(run.lines[2]["payload"]["message"], "merging");
+  EXPECT_EQ(run.lines[3]["event"], "dl:done");
+  EXPECT_EQ(run.lines[3]["payload"],
+            Json::parse(R"({"id":"job-1","success":true,"file":"C:/\uD55C/v.mp4","error":""})"));
+}
+
+TEST_F(Installed, AFailedDownloadCarriesTheEnginesErrorLine) {
+  place_engine(dir_ / L"binaries" / L"yt-dlp.exe");
+  const std::string options = R"({"options":{"id":"job-2","url":"https://example.com/v",
+      "output_dir":"C:/out","mode":"audio","quality":"best","format":"mp3","subtitles":false,
+      "embed_thumbnail":false,"playlist":false,"section_start":null,"section_end":null}})";
+  const CliRun run = cli({"start_download", options},
+                      "rawerr   ERROR: [generic] Unsupported URL\\r\\n;"
+                      "rawerr WARNING: none\\r\\n;exit 1");
+  EXPECT_EQ(run.exit_code, 1);
+  ASSERT_EQ(run.lines.size(), 2u);
+  EXPECT_EQ(run.lines[1]["payload"]["error"], "ERROR: [generic] Unsupported URL");
+  EXPECT_EQ(run.lines[1]["payload"]["success"], false);
+}
+
+TEST_F(Installed, AnEngineThatIsAFolderIsFoundButCannotStart) {
+  fs::create_directories(dir_ / L"binaries" / L"yt-dlp.exe");
+  const CliRun run = cli({"get_video_info", R"({"url":"https://example.com/v"})"});
+  EXPECT_EQ(run.exit_code, 1);
+  ASSERT_EQ(run.lines.size(), 1u);
+  ASSERT_TRUE(run.lines[0].is_string());
+  EXPECT_TRUE(run.lines[0].get<std::string>().starts_with("엔진 실행 실패: "))
+      << run.lines[0].get<std::string>();
+}
+
+TEST_F(Installed, NoEngineAnywhere) {
+  const CliRun run = cli({"get_video_info", R"({"url":"https://example.com/v"})"});
+  EXPECT_EQ(run.exit_code, 1);
+  ASSERT_EQ(run.lines.size(), 1u);
+  EXPECT_EQ(run.lines[0], Json("'yt-dlp.exe' 엔진 파일을 찾을 수 없습니다."));
+}
+
+}  // namespace
+}  // namespace tolvane
