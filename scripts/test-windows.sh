@@ -54,8 +54,7 @@ done
 x86_64-w64-mingw32-objdump -p "$build/bin/tolvane-cli.exe" | awk '/DLL Name:/ {printf "%s ", $3} END {print ""}'
 
 echo "-- tests under Wine"
-# The real-engine suite drives Linux programs and has no Windows form.
-ctest --preset windows -E '^engine_real_yt_dlp$'
+ctest --preset windows
 
 echo "-- installer"
 # The icon the build used: the project's, or a placeholder while the project has none.
