@@ -181,7 +181,10 @@ class ClipboardHolder final : public Client {
  public:
   static constexpr std::size_t piece = 64 * 1024;
 
-  ClipboardHolder(std::string text, bool answers) : text_(std::move(text)), answers_(answers) {
+  enum Holding { text, picture };
+
+  ClipboardHolder(std::string held, bool answers, Holding kind = text)
+      : text_(std::move(held)), answers_(answers), kind_(kind) {
     window_ = make_window(display(), 0, 0, 1, 1, nullptr, nullptr, 0);
     XSetSelectionOwner(display(), intern(display(), "CLIPBOARD"), window_, CurrentTime);
     XSync(display(), False);
@@ -213,6 +216,19 @@ class ClipboardHolder final : public Client {
     ++requests;
     if (!answers_) return;
     const auto& request = event.xselectionrequest;
+    if (kind_ == picture) {
+      // A picture and nothing else: every request for text is refused.
+      XEvent refusal{};
+      refusal.xselection.type = SelectionNotify;
+      refusal.xselection.requestor = request.requestor;
+      refusal.xselection.selection = request.selection;
+      refusal.xselection.target = request.target;
+      refusal.xselection.property = None;
+      refusal.xselection.time = request.time;
+      XSendEvent(d, request.requestor, False, NoEventMask, &refusal);
+      XFlush(d);
+      return;
+    }
     if (text_.size() <= piece || request.target != intern(d, "UTF8_STRING")) {
       answer_request(d, request, text_);
       return;
@@ -238,6 +254,7 @@ class ClipboardHolder final : public Client {
  private:
   std::string text_;
   bool answers_;
+  Holding kind_;
   Window window_;
   Window incr_requestor_ = None;
   Atom incr_property_ = None;
@@ -511,6 +528,18 @@ TEST_F(DesktopX11Grab, CopiedPhraseIsNoAddress) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), grab_error::no_address);
   EXPECT_EQ(clipboard_text(), "keep me");
+}
+
+// A picture on the clipboard is not kept: afterwards the clipboard holds the empty text.
+TEST_F(DesktopX11Grab, PictureBeforeLeavesAnEmptyText) {
+  own_window();
+  ClipboardHolder holder("\x89PNG", true, ClipboardHolder::picture);
+  StandInBrowser browser("chromium", "Chromium", "example.org/p");
+  point_at(300, 300);
+  const auto answer = grab();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_GE(holder.requests, 1);
+  EXPECT_EQ(clipboard_text(), "");
 }
 
 // A clipboard owner that never answers reads as holding no text: the grab still works, and the
