@@ -220,7 +220,12 @@ std::expected<Started, std::string> start_process(const std::filesystem::path& p
   impl->process.reset(info.hProcess);
   impl->thread.reset(info.hThread);
   if (job && AssignProcessToJobObject(job.get(), info.hProcess)) impl->job = std::move(job);
-  ResumeThread(info.hThread);
+  if (ResumeThread(info.hThread) == static_cast<DWORD>(-1)) {
+    // A process that never runs would hold its pipes open for ever.
+    const std::string error = win32::last_error_text();
+    TerminateProcess(info.hProcess, 1);
+    return std::unexpected(error);
+  }
 
   Started started{Process(std::move(impl)), std::nullopt, std::nullopt};
   // The child's ends close here with the rest of the locals: only the child holds them now, so
