@@ -11,6 +11,7 @@
 //   sleep MS        wait MS milliseconds
 //   progress N      N progress lines, as fast as the pipe takes them
 //   flood BYTES     BYTES of text lines on standard output and on standard error at once
+//   longline BYTES  one line of BYTES letters on standard output
 //   pidfile PATH    write this process's id to PATH
 //   waitfile PATH   wait until PATH exists
 //   child SCRIPT    start this program again with SCRIPT (its ";" written "\;"), sharing our
@@ -204,6 +205,8 @@ int main(int argc, char** argv) {
       std::thread other(flood, stderr, bytes);
       flood(stdout, bytes);
       other.join();
+    } else if (verb == "longline") {
+      write_all(stdout, std::string(std::strtoull(raw.c_str(), nullptr, 10), 'y') + "\n");
     } else if (verb == "pidfile") {
       std::ofstream(unescape(raw)) << current_pid() << "\n";
     } else if (verb == "waitfile") {

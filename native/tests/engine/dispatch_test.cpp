@@ -1,0 +1,131 @@
+// The command table as the page reaches it: exact names, argument decoding, one answer per call,
+// and slow engine commands that never hold back the others.
+#include <gtest/gtest.h>
+
+#include "app/commands.h"
+#include "engine_test_support.h"
+
+namespace tolvane::app {
+namespace {
+
+using namespace tolvane::testing;
+
+struct Answers {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<bool, Json>> got;
+};
+
+shell::Request request(std::string name, Json args, const std::shared_ptr<Answers>& answers) {
+  return {std::move(name), std::move(args), shell::Answer([answers](bool ok, Json value) {
+            std::lock_guard lock(answers->mutex);
+            answers->got.emplace_back(ok, std::move(value));
+            answers->changed.notify_all();
+          })};
+}
+
+// Dispatches one call and gives its answer (waiting for a worker when the command is async).
+std::pair<bool, Json> call(TestApp& app, const std::string& name, Json args, bool* handled = nullptr) {
+  auto answers = std::make_shared<Answers>();
+  auto r = request(name, std::move(args), answers);
+  const bool took = dispatch(app, r);
+  if (handled) *handled = took;
+  if (!took) return {false, Json(unknown_command_error(name))};
+  std::unique_lock lock(answers->mutex);
+  answers->changed.wait_for(lock, std::chrono::seconds(60), [&] { return !answers->got.empty(); });
+  // Give a second answer a moment to show up if the command wrongly sends one.
+  answers->changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return answers->got.size() > 1; });
+  EXPECT_EQ(answers->got.size(), 1u) << name;
+  return answers->got.empty() ? std::pair<bool, Json>{false, Json()} : answers->got.front();
+}
+
+TEST(Dispatch, NamesAreExact) {
+  TestApp app(fake_resources("names"));
+  for (const char* name : {"Get_Video_Info", "get-video-info", "START_DOWNLOAD", "cancel-download",
+                           "engine_info ", "", "update_engines"}) {
+    auto answers = std::make_shared<Answers>();
+    auto r = request(name, Json::object(), answers);
+    EXPECT_FALSE(dispatch(app, r)) << name;
+    EXPECT_TRUE(r.answer.pending()) << "an unknown name must leave the request to the shell";
+  }
+  EXPECT_EQ(unknown_command_error("Engine_Info"), "Unknown command 'Engine_Info'.");
+}
+
+TEST(Dispatch, ArgumentErrorsRunNothing) {
+  TestApp app(fake_resources("args"));
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"get_video_info", "{}", "Invalid arguments for command 'get_video_info': missing required key 'url'."},
+      {"get_video_info", R"({"url":5})", "Invalid arguments for command 'get_video_info': the key 'url' must be a string."},
+      {"get_video_info", R"(["url"])", "Invalid arguments for command 'get_video_info': the arguments must be a JSON object."},
+      {"cancel_download", R"({"id":null})", "Invalid arguments for command 'cancel_download': the key 'id' must be a string."},
+      {"start_download", "{}", "Invalid arguments for command 'start_download': missing required key 'options'."},
+      {"start_download", R"({"options":{"id":"a"}})", "Invalid arguments for command 'start_download': missing required key 'url' in 'options'."},
+      {"start_download", R"({"options":"x"})", "Invalid arguments for command 'start_download': 'options' must be a JSON object."},
+      {"engine_info", "7", "Invalid arguments for command 'engine_info': the arguments must be a JSON object."},
+  };
+  for (const auto& c : cases) {
+    auto [ok, value] = call(app, c.name, Json::parse(c.args));
+    EXPECT_FALSE(ok) << c.name << " " << c.args;
+    EXPECT_EQ(value, c.error);
+  }
+  EXPECT_TRUE(app.all_events().empty());
+}
+
+TEST(Dispatch, ExtraKeysAreIgnored) {
+  TestApp app(fake_resources("extra"));
+  auto [ok, value] = call(app, "cancel_download", R"({"id":"nobody","later":[1]})"_json);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(value, nullptr);
+  auto [ok2, info] = call(app, "engine_info", R"({"unused":true})"_json);
+  EXPECT_TRUE(ok2);
+  EXPECT_EQ(info["ytdlp_version"], "2023.03.04");
+  auto [ok3, video] = call(app, "get_video_info",
+                           R"({"url":"script:out {\"title\":\"t\"}","more":1})"_json);
+  EXPECT_TRUE(ok3);
+  EXPECT_EQ(video["title"], "t");
+}
+
+TEST(Dispatch, SlowQueriesDoNotHoldBackOtherCalls) {
+  TestApp app(fake_resources("slow"));
+  const fs::path gate = fake_resources("slow-gate") / "open";
+  auto slow = std::make_shared<Answers>();
+  for (int i = 0; i < 32; ++i) {
+    auto r = request("get_video_info",
+                     Json{{"url", "script:waitfile " + gate.string() + ";out {}"}}, slow);
+    ASSERT_TRUE(dispatch(app, r));
+  }
+  // All 32 engines wait for the gate; a 33rd call still gets its answer.
+  auto [ok, info] = call(app, "engine_info", Json::object());
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(info["ytdlp_version"], "2023.03.04");
+  {
+    std::lock_guard lock(slow->mutex);
+    EXPECT_TRUE(slow->got.empty());
+  }
+  std::ofstream(gate) << "";
+  std::unique_lock lock(slow->mutex);
+  ASSERT_TRUE(slow->changed.wait_for(lock, std::chrono::seconds(60),
+                                     [&] { return slow->got.size() == 32; }));
+  for (const auto& [answered_ok, value] : slow->got) EXPECT_TRUE(answered_ok) << value;
+}
+
+TEST(Dispatch, StartDownloadAnswersOnceThenReportsThroughEvents) {
+  TestApp app(fake_resources("start"));
+  Json options = {{"id", "d1"}, {"url", "script:out PROG|1|1|NA|NA|NA"}, {"output_dir", ""},
+                  {"mode", "video"}, {"quality", "best"}, {"format", "mp4"}, {"subtitles", false},
+                  {"embed_thumbnail", false}, {"playlist", false}};
+  auto [ok, value] = call(app, "start_download", Json{{"options", options}});
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(value, nullptr);
+  auto events = app.job_events("d1");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].payload["success"], true);
+}
+
+}  // namespace
+}  // namespace tolvane::app
