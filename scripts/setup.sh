@@ -11,7 +11,7 @@ app_packages=(
   yt-dlp ffmpeg
 )
 test_packages=(
-  libgtest-dev xvfb xauth x11-utils xdotool dbus-daemon dbus-x11 imagemagick webkit2gtk-driver chromium chromium-driver
+  libgtest-dev xvfb xauth x11-utils xdotool xclip dbus-daemon dbus-x11 imagemagick webkit2gtk-driver chromium chromium-driver
   fonts-noto-cjk fonts-noto-color-emoji nodejs npm
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix wine64 nsis
