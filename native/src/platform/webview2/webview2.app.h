@@ -1,0 +1,68 @@
+#pragma once
+// The Windows shell: one window holding the system web view, which shows the compiled-in page
+// from a virtual host, with the page bridge, the granted shell services and the system theme.
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "app/config.h"
+#include "app/worker_pool.h"
+#include "platform/shell.h"
+#include "platform/webview.h"
+#include "platform/webview2/webview2_com.h"
+#include "shell/bridge.h"
+
+namespace tolvane::shell {
+
+// The page's own origin: a host under .invalid can never be a real site.
+inline constexpr std::wstring_view page_origin = L"https://app.tolvane.invalid/";
+
+class WebView2App final : public App, public BridgeHost {
+ public:
+  WebView2App(std::function<bool(App&, Request&)> dispatch, RunOptions options);
+
+  // App
+  void emit(std::string_view event, Json payload) override { bridge_.emit(event, std::move(payload)); }
+  void spawn(std::move_only_function<void()> task) override { pool_.post(std::move(task)); }
+  [[nodiscard]] std::optional<std::filesystem::path> resource_dir() const override;
+
+  // BridgeHost
+  void schedule_flush() override;
+  void run_script(std::string script) override;
+  void shell_service(std::string_view name, const Json& args, Answer answer) override;
+
+  // Creates the window and starts the runtime; a description of the failure if that fails.
+  std::string build(const config::WindowConfig& cfg);
+  // The message loop; returns when the window has closed, with the description of a start-up
+  // failure that closed it, if one did.
+  std::string run();
+
+ private:
+  static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+  HRESULT on_controller(webview2::ICoreWebView2Controller* controller);
+  void fit_view();
+  void follow_system_theme();
+  void open_outside(std::wstring_view uri);
+
+  // Services (webview2.services.cpp).
+  void window_query(std::string_view q, Answer& answer);
+  void dialog(std::string_view name, const Json& args, Answer answer);
+  void opener(std::string_view name, const Json& args, Answer answer);
+
+  RunOptions options_;
+  std::string secret_;
+  WorkerPool pool_;
+  Bridge bridge_;
+  config::WindowConfig config_{};
+  std::atomic<HWND> hwnd_{nullptr};
+  std::atomic<bool> flush_wanted_{false};
+  webview2::ICoreWebView2Environment* environment_ = nullptr;
+  webview2::ICoreWebView2Controller* controller_ = nullptr;
+  webview2::ICoreWebView2* view_ = nullptr;
+  std::string theme_;
+  std::string failure_;
+};
+
+}  // namespace tolvane::shell
