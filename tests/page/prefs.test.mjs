@@ -3,7 +3,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { setup, waitReady, settle, cardState, startDownloadVia } from './harness.mjs';
+import { setup, waitReady, settle, nextFrame, cardState, startDownloadVia } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const { LANGS, T } = await import(pathToFileURL(path.resolve(here, '../../src/i18n.js')).href);
@@ -273,21 +273,25 @@ describe('theme', () => {
   it('follows system changes without a stored choice, and stops following after the button', async () => {
     const { page, dbl } = await env.open({ colorScheme: 'light' });
     assert.deepEqual(await theme(page), ['light', '🌙']);
+    // The media query's change moves the page (each step awaited, so that no change is coalesced)…
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+    assert.deepEqual(await theme(page), ['dark', '☀️']);
+    // …and so does the window's notification; the last one wins.
+    await dbl.setSystemTheme('light');
+    assert.deepEqual(await theme(page), ['light', '🌙']);
     await dbl.setSystemTheme('dark');
     assert.deepEqual(await theme(page), ['dark', '☀️']);
-    // The media query's change also moves the page; the last notification wins.
-    await page.emulateMedia({ colorScheme: 'dark' });
-    await page.waitForFunction(() => matchMedia('(prefers-color-scheme: dark)').matches);
     await page.emulateMedia({ colorScheme: 'light' });
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
-    await dbl.setSystemTheme('dark');
-    assert.deepEqual(await theme(page), ['dark', '☀️']);
-    await dbl.setSystemTheme('light');
     // The button: dark is stored; system changes no longer move the page, across restarts too.
     await page.click('#theme-btn');
     assert.deepEqual(await theme(page), ['dark', '☀️']);
     await dbl.setSystemTheme('light');
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await nextFrame(page);
     await page.emulateMedia({ colorScheme: 'light' });
+    await nextFrame(page);
     await settle(page);
     assert.deepEqual(await theme(page), ['dark', '☀️']);
     await page.reload();
