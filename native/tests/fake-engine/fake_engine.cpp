@@ -12,6 +12,7 @@
 //   progress N      N progress lines, as fast as the pipe takes them
 //   flood BYTES     BYTES of text lines on standard output and on standard error at once
 //   longline BYTES  one line of BYTES letters on standard output
+//   catfile PATH    the bytes of the file PATH on standard output
 //   pidfile PATH    write this process's id to PATH
 //   waitfile PATH   wait until PATH exists
 //   child SCRIPT    start this program again with SCRIPT (its ";" written "\;"), sharing our
@@ -207,6 +208,12 @@ int main(int argc, char** argv) {
       other.join();
     } else if (verb == "longline") {
       write_all(stdout, std::string(std::strtoull(raw.c_str(), nullptr, 10), 'y') + "\n");
+    } else if (verb == "catfile") {
+      std::ifstream in(unescape(raw), std::ios::binary);
+      std::vector<char> block(1 << 16);
+      while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
+        fwrite(block.data(), 1, static_cast<std::size_t>(in.gcount()), stdout);
+      std::fflush(stdout);
     } else if (verb == "pidfile") {
       std::ofstream(unescape(raw)) << current_pid() << "\n";
     } else if (verb == "waitfile") {
