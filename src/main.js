@@ -741,7 +741,8 @@ function suppressContextMenu() {
 function wireControls() {
   el.url.addEventListener('input', toggleClear);
   el.url.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') fetchInfo();
+    // an Enter that only commits an input-method composition (Korean, Japanese…) is not a fetch
+    if (e.key === 'Enter' && !e.isComposing) fetchInfo();
   });
   el.clearBtn.addEventListener('click', () => {
     el.url.value = '';
