@@ -1,0 +1,565 @@
+// A stand-in for the web-view runtime's EmbeddedBrowserWebView.dll, for the tests under Wine:
+// just enough of the environment, the controller and the web view to drive the real host, with
+// a scripted page in place of a browser. It records what the host does (the injected script, the
+// resource filter, the files it serves, the answers and event batches it sends, what it allows
+// and refuses) in a report file named by TOLVANE_STAND_IN_REPORT, then closes the window.
+#include <windows.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/webview2/webview2_com.h"
+
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
+using namespace tolvane::webview2;
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr GUID iid_unknown{0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+constexpr GUID iid_other{0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+std::string narrow(std::wstring_view w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+std::wstring widen(std::string_view s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+LPWSTR co_string(std::wstring_view s) {
+  auto* p = static_cast<LPWSTR>(CoTaskMemAlloc((s.size() + 1) * sizeof(wchar_t)));
+  std::copy(s.begin(), s.end(), p);
+  p[s.size()] = 0;
+  return p;
+}
+
+// The report, one line per fact.
+std::vector<std::string> report;
+void note(std::string line) { report.push_back(std::move(line)); }
+
+// Work for the host's message loop, as the runtime's callbacks arrive: later, on the UI thread.
+std::vector<std::function<void()>> queued;
+void CALLBACK run_queued(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  auto work = std::move(queued);
+  queued.clear();
+  for (auto& w : work) w();
+}
+void later(std::function<void()> work) {
+  queued.push_back(std::move(work));
+  SetTimer(nullptr, 0, 1, run_queued);
+}
+
+template <class I>
+class Object : public I {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (IsEqualGUID(riid, iid_unknown)) {
+      *out = this;
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG n = --refs_;
+    if (!n) delete this;
+    return n;
+  }
+  virtual ~Object() = default;
+
+ private:
+  ULONG refs_ = 1;
+};
+
+#define SLOT(n) \
+  HRESULT STDMETHODCALLTYPE slot_##n() override { return E_NOTIMPL; }
+
+// Whether a host handler answers QueryInterface as COM requires.
+template <class H>
+void check_handler(H* handler, const GUID& iid, const char* name) {
+  void* p = nullptr;
+  bool own = SUCCEEDED(handler->QueryInterface(iid, &p)) && p;
+  if (p) static_cast<IUnknown*>(p)->Release();
+  p = reinterpret_cast<void*>(1);
+  bool other = handler->QueryInterface(iid_other, &p) == E_NOINTERFACE && p == nullptr;
+  note(std::string("handler ") + name + " " + (own && other ? "ok" : "bad"));
+}
+
+class Settings final : public Object<ICoreWebView2Settings> {
+ public:
+  SLOT(3) SLOT(4) SLOT(5) SLOT(7) SLOT(8) SLOT(9) SLOT(11) SLOT(13) SLOT(14) SLOT(15) SLOT(16) SLOT(17)
+  HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL v) override { return set("web_message", v); }
+  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL v) override { return set("status_bar", v); }
+  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL v) override { return set("dev_tools", v); }
+  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL v) override { return set("zoom_control", v); }
+
+ private:
+  HRESULT set(const char* name, BOOL v) {
+    note(std::string("setting ") + name + " " + (v ? "1" : "0"));
+    return S_OK;
+  }
+};
+
+class Request final : public Object<ICoreWebView2WebResourceRequest> {
+ public:
+  explicit Request(std::wstring uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = co_string(uri_);
+    return S_OK;
+  }
+
+ private:
+  std::wstring uri_;
+};
+
+class Response final : public Object<ICoreWebView2WebResourceResponse> {
+ public:
+  int status = 0;
+  std::string headers, body;
+};
+
+class ResourceArgs final : public Object<ICoreWebView2WebResourceRequestedEventArgs> {
+ public:
+  explicit ResourceArgs(std::wstring uri) : uri_(std::move(uri)) {}
+  ~ResourceArgs() override {
+    if (response) response->Release();
+  }
+  SLOT(4)
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+    *request = new Request(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* r) override {
+    r->AddRef();
+    if (response) response->Release();
+    response = static_cast<Response*>(r);
+    return S_OK;
+  }
+  Response* response = nullptr;
+
+ private:
+  std::wstring uri_;
+};
+
+class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  MessageArgs(std::wstring source, std::wstring text, bool is_string)
+      : source_(std::move(source)), text_(std::move(text)), is_string_(is_string) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* v) override {
+    *v = co_string(source_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* v) override {
+    *v = co_string(is_string_ ? L"\"\"" : text_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* v) override {
+    if (!is_string_) {
+      *v = nullptr;
+      return E_INVALIDARG;
+    }
+    *v = co_string(text_);
+    return S_OK;
+  }
+
+ private:
+  std::wstring source_, text_;
+  bool is_string_;
+};
+
+class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  NavigationArgs(std::wstring uri, bool user) : uri_(std::move(uri)), user_(user) {}
+  SLOT(5) SLOT(6) SLOT(7)
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override {
+    *v = co_string(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override {
+    *v = user_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override {
+    cancel = v;
+    return S_OK;
+  }
+  BOOL cancel = FALSE;
+
+ private:
+  std::wstring uri_;
+  bool user_;
+};
+
+class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs> {
+ public:
+  NewWindowArgs(std::wstring uri, bool user) : uri_(std::move(uri)), user_(user) {}
+  SLOT(4) SLOT(5) SLOT(7)
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override {
+    *v = co_string(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override {
+    handled = v;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override {
+    *v = user_;
+    return S_OK;
+  }
+  BOOL handled = FALSE;
+
+ private:
+  std::wstring uri_;
+  bool user_;
+};
+
+class Environment;
+
+class View final : public Object<ICoreWebView2> {
+ public:
+  explicit View(Environment* environment) : environment_(environment) {}
+  SLOT(4) SLOT(6) SLOT(8) SLOT(9) SLOT(10) SLOT(11) SLOT(12) SLOT(13) SLOT(14) SLOT(16) SLOT(18)
+  SLOT(19) SLOT(20) SLOT(21) SLOT(22) SLOT(23) SLOT(24) SLOT(26) SLOT(28) SLOT(30) SLOT(32)
+  SLOT(33) SLOT(35) SLOT(36) SLOT(37) SLOT(38) SLOT(39) SLOT(40) SLOT(41) SLOT(42) SLOT(43)
+  SLOT(45) SLOT(46) SLOT(47) SLOT(48) SLOT(49) SLOT(50) SLOT(51) SLOT(52) SLOT(53) SLOT(54)
+  SLOT(56)
+
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** s) override {
+    *s = new Settings;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                   Token* t) override {
+    return keep(navigation_, h, t, "navigation_starting");
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
+                                                    Token* t) override {
+    h->AddRef();
+    t->value = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(
+      ICoreWebView2NavigationStartingEventHandler* h, Token* t) override {
+    return keep(frame_navigation_, h, t, "frame_navigation_starting");
+  }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h, Token* t) override {
+    h->AddRef();
+    t->value = 2;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) override {
+    script_ = narrow(script);
+    note("script_added " + std::to_string(script_.size()));
+    if (h) {
+      h->AddRef();
+      later([h] {
+        h->Invoke(S_OK, L"script-1");
+        h->Release();
+      });
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
+                                          ICoreWebView2ExecuteScriptCompletedHandler* h) override;
+  HRESULT STDMETHODCALLTYPE Reload() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                   Token* t) override {
+    return keep(message_, h, t, "web_message_received");
+  }
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                   Token* t) override {
+    return keep(new_window_, h, t, "new_window_requested");
+  }
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h,
+                                                     Token* t) override {
+    return keep(resource_, h, t, "web_resource_requested");
+  }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, ResourceContext c) override {
+    note("filter " + narrow(uri) + " " + std::to_string(static_cast<int>(c)));
+    return S_OK;
+  }
+
+  void play();
+
+ private:
+  template <class H>
+  HRESULT keep(H*& slot, H* handler, Token* token, const char* name);
+  void post(const std::wstring& source, const std::string& text, bool is_string = true) {
+    auto* args = new MessageArgs(source, widen(text), is_string);
+    message_->Invoke(this, args);
+    args->Release();
+  }
+  void finish();
+
+  Environment* environment_;
+  std::string script_;
+  std::wstring origin_;
+  ICoreWebView2NavigationStartingEventHandler* navigation_ = nullptr;
+  ICoreWebView2NavigationStartingEventHandler* frame_navigation_ = nullptr;
+  ICoreWebView2WebMessageReceivedEventHandler* message_ = nullptr;
+  ICoreWebView2NewWindowRequestedEventHandler* new_window_ = nullptr;
+  ICoreWebView2WebResourceRequestedEventHandler* resource_ = nullptr;
+  int in_flight_ = 0, max_in_flight_ = 0;
+  std::size_t answers_expected_ = 0;
+  std::map<long long, int> answer_count_;
+  int waited_ = 0;
+
+ public:
+  HWND hwnd = nullptr;
+};
+
+template <class H>
+HRESULT View::keep(H*& slot, H* handler, Token* token, const char* name) {
+  handler->AddRef();
+  slot = handler;
+  token->value = 3;
+  (void)name;
+  return S_OK;
+}
+
+class Controller final : public Object<ICoreWebView2Controller> {
+ public:
+  explicit Controller(View* view) : view_(view) {}
+  SLOT(3) SLOT(5) SLOT(7) SLOT(8) SLOT(9) SLOT(10) SLOT(11) SLOT(13) SLOT(14) SLOT(15) SLOT(16)
+  SLOT(17) SLOT(18) SLOT(19) SLOT(20) SLOT(21) SLOT(22)
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL v) override {
+    note(std::string("visible ") + (v ? "1" : "0"));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
+    bounds = r;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE MoveFocus(MoveFocusReason) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    note("controller_closed");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** v) override {
+    view_->AddRef();
+    *v = view_;
+    return S_OK;
+  }
+  RECT bounds{};
+
+ private:
+  View* view_;
+};
+
+class Environment final : public Object<ICoreWebView2Environment> {
+ public:
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) override {
+    check_handler(h, iid_controller_completed, "controller_completed");
+    auto* view = new View(this);
+    view->hwnd = parent;
+    controller = new Controller(view);
+    h->AddRef();
+    later([this, h] {
+      h->Invoke(S_OK, controller);
+      h->Release();
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR,
+                                                      LPCWSTR headers,
+                                                      ICoreWebView2WebResourceResponse** out) override {
+    auto* r = new Response;
+    r->status = status;
+    r->headers = narrow(headers ? headers : L"");
+    if (content) {
+      char buffer[65536];
+      ULONG got = 0;
+      while (SUCCEEDED(content->Read(buffer, sizeof buffer, &got)) && got > 0) r->body.append(buffer, got);
+    }
+    *out = r;
+    return S_OK;
+  }
+  Controller* controller = nullptr;
+};
+
+HRESULT View::Navigate(LPCWSTR uri) {
+  std::wstring target = uri;
+  note("navigate " + narrow(target));
+  origin_ = target.substr(0, target.find(L'/', target.find(L"//") + 2) + 1);
+  later([this, target] {
+    auto* args = new NavigationArgs(target, false);
+    navigation_->Invoke(this, args);
+    note(std::string("start_page cancel ") + (args->cancel ? "1" : "0"));
+    args->Release();
+    play();
+  });
+  return S_OK;
+}
+
+HRESULT View::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* h) {
+  std::string text = narrow(script);
+  ++in_flight_;
+  max_in_flight_ = std::max(max_in_flight_, in_flight_);
+  auto open = text.find('('), close = text.rfind(')');
+  Json batch = Json::parse(text.substr(open + 1, close - open - 1), nullptr, false);
+  note("batch " + std::to_string(batch.is_array() ? batch.size() : 0));
+  if (batch.is_array()) {
+    for (const Json& item : batch) {
+      if (item[0] == 0) {
+        long long id = item[1].get<long long>();
+        if (++answer_count_[id] == 1 && (id < 100 || id >= 2000))
+          note("answer " + std::to_string(id) + " " + (item[2].get<bool>() ? "ok " : "error ") + item[3].dump());
+      } else {
+        note("event " + item[1].get<std::string>());
+      }
+    }
+  }
+  if (h) h->AddRef();
+  later([this, h] {
+    --in_flight_;
+    if (h) {
+      h->Invoke(S_OK, L"null");
+      h->Release();
+    }
+  });
+  return S_OK;
+}
+
+void View::play() {
+  // The page's files, as the page would ask for them.
+  for (const wchar_t* path : {L"", L"index.html", L"main.js", L"styles.css", L"i18n.js",
+                              L"main.js?v=2#top", L"missing.js", L"../secret.txt"}) {
+    auto* args = new ResourceArgs(origin_ + path);
+    resource_->Invoke(this, args);
+    std::string name = narrow(path);
+    if (!args->response) {
+      note("resource " + name + " none");
+    } else {
+      std::string headers = args->response->headers;
+      for (auto& c : headers)
+        if (c == '\r' || c == '\n') c = '|';
+      note("resource " + name + " " + std::to_string(args->response->status) + " " +
+           std::to_string(args->response->body.size()) + " " + headers);
+      if (args->response->status == 200 && name.find_first_of("?/") == std::string::npos) {
+        std::ofstream(std::string(getenv("TOLVANE_STAND_IN_REPORT")) + "." + (name.empty() ? "root" : name),
+                      std::ios::binary) << args->response->body;
+      }
+    }
+    args->Release();
+  }
+  // Leaving the page: refused; nothing is opened that the opener would not open.
+  auto navigate = [&](ICoreWebView2NavigationStartingEventHandler* handler, const wchar_t* uri,
+                      bool user, const char* kind) {
+    auto* args = new NavigationArgs(uri, user);
+    handler->Invoke(this, args);
+    note(std::string(kind) + " " + narrow(uri) + " cancel " + (args->cancel ? "1" : "0"));
+    args->Release();
+  };
+  navigate(navigation_, L"https://elsewhere.example/", false, "navigation");
+  navigate(navigation_, L"file:///C:/windows/", true, "navigation");
+  navigate(navigation_, (origin_ + L"index.html#again").c_str(), false, "navigation");
+  navigate(frame_navigation_, L"https://frames.example/", false, "frame");
+  navigate(frame_navigation_, (origin_ + L"index.html").c_str(), false, "frame");
+  auto* window_args = new NewWindowArgs(L"javascript:alert(1)", true);
+  new_window_->Invoke(this, window_args);
+  note(std::string("new_window handled ") + (window_args->handled ? "1" : "0"));
+  window_args->Release();
+
+  // The page's calls, with the secret the injected script carries.
+  auto at = script_.find("const SECRET = ");
+  std::string secret;
+  if (at != std::string::npos) {
+    auto end = script_.find(';', at);
+    secret = Json::parse(script_.substr(at + 15, end - at - 15), nullptr, false).get<std::string>();
+  }
+  note(std::string("script_posts ") +
+       (script_.find("window.chrome.webview.postMessage(text)") != std::string::npos ? "1" : "0"));
+  auto call = [&](long long id, const std::string& cmd, Json args, const std::string& s) {
+    return Json{{"s", s}, {"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump();
+  };
+  post(origin_ + L"index.html", call(1, "system_dark", Json::object(), secret));
+  post(origin_ + L"index.html", call(2, "no_such_command", Json::object(), secret));
+  post(origin_ + L"index.html", call(3, "shell:window.close", Json::object(), secret));
+  post(origin_ + L"index.html", call(4, "shell:window.theme", Json::object(), secret));
+  post(origin_ + L"index.html", call(5, "system_dark", Json::object(), secret + "x"));
+  post(L"https://elsewhere.example/", call(6, "system_dark", Json::object(), secret));
+  post(origin_ + L"index.html", call(7, "system_dark", Json::object(), secret), false);
+  post(origin_ + L"index.html", "not json at all");
+  post(origin_ + L"index.html", call(8, "shell:window.inner_size", Json::object(), secret));
+  post(origin_ + L"index.html", call(9, "shell:opener.open_url", Json{{"url", "file:///C:/windows/notepad.exe"}}, secret));
+  post(origin_ + L"index.html", call(10, "shell:window.title", Json::object(), secret));
+  // A burst in one turn of the loop: answered in batches, one batch in the page at a time.
+  for (long long id = 100; id < 1600; ++id)
+    post(origin_ + L"index.html", call(id, "shell:window.is_visible", Json::object(), secret));
+  answers_expected_ = 1500 + 7;
+
+  // The window: its first size and the smallest it lets itself be made.
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  note("client " + std::to_string(client.right) + " " + std::to_string(client.bottom));
+  wchar_t title[256] = {};
+  GetWindowTextW(hwnd, title, 256);
+  note("title " + narrow(title));
+  MINMAXINFO limits{};
+  SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+  RECT frame{0, 0, 0, 0};
+  AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)), FALSE, 0);
+  note("min_client " + std::to_string(limits.ptMinTrackSize.x - (frame.right - frame.left)) + " " +
+       std::to_string(limits.ptMinTrackSize.y - (frame.bottom - frame.top)));
+  SetWindowPos(hwnd, nullptr, 0, 0, 200, 150, SWP_NOZORDER | SWP_NOMOVE);
+  GetClientRect(hwnd, &client);
+  note("shrunk_client " + std::to_string(client.right) + " " + std::to_string(client.bottom));
+  RECT& b = environment_->controller->bounds;
+  note("bounds " + std::to_string(b.right - b.left) + " " + std::to_string(b.bottom - b.top));
+  later([this] { finish(); });
+}
+
+void View::finish() {
+  // Until every answer is in, or five seconds have passed.
+  if ((answer_count_.size() < answers_expected_ || in_flight_ > 0) && ++waited_ < 500) {
+    Sleep(10);
+    return later([this] { finish(); });
+  }
+  int repeated = 0;
+  for (auto& [id, count] : answer_count_) repeated += count > 1;
+  note("answered " + std::to_string(answer_count_.size()) + " repeated " + std::to_string(repeated));
+  note("max_in_flight " + std::to_string(max_in_flight_));
+  std::ofstream out(getenv("TOLVANE_STAND_IN_REPORT"), std::ios::binary);
+  for (auto& line : report) out << line << "\n";
+  out.close();
+  PostMessageW(hwnd, WM_CLOSE, 0, 0);
+}
+
+}  // namespace
+
+extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
+    bool, int runtime_type, PCWSTR user_data_folder, IUnknown* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  note("runtime_type " + std::to_string(runtime_type));
+  note("user_data " + narrow(user_data_folder ? user_data_folder : L""));
+  note(std::string("options ") + (options ? "given" : "none"));
+  check_handler(handler, iid_environment_completed, "environment_completed");
+  auto* environment = new Environment;
+  handler->AddRef();
+  later([handler, environment] {
+    handler->Invoke(S_OK, environment);
+    handler->Release();
+  });
+  return S_OK;
+}

@@ -1,0 +1,397 @@
+// The Windows shell under Wine: our COM declarations' slot numbers, the page files as served, the
+// runtime loader's search and its failures, and the real application driven end to end by a
+// stand-in runtime (stand_in_runtime.cpp) in place of the browser.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "page/page_files.h"
+#include "platform/webview2/loader.h"
+#include "platform/webview2/webview2_com.h"
+
+namespace {
+
+using namespace tolvane::webview2;
+namespace fs = std::filesystem;
+
+// The vtable slot of a virtual member function: GCC's pointer to a virtual member holds one plus
+// the slot's byte offset in the vtable.
+template <class F>
+std::size_t slot(F f) {
+  struct {
+    std::uintptr_t pointer;
+    std::ptrdiff_t adjust;
+  } raw;
+  static_assert(sizeof(F) == sizeof raw);
+  std::memcpy(&raw, &f, sizeof raw);
+  return (raw.pointer - 1) / sizeof(void*);
+}
+
+TEST(Webview2Com, EveryMethodTheHostCallsSitsInItsSlot) {
+  struct Row {
+    const char* name;
+    std::size_t slot, expected;
+  };
+  const Row rows[] = {
+      {"Environment::CreateCoreWebView2Controller", slot(&ICoreWebView2Environment::CreateCoreWebView2Controller), 3},
+      {"Environment::CreateWebResourceResponse", slot(&ICoreWebView2Environment::CreateWebResourceResponse), 4},
+      {"Controller::put_IsVisible", slot(&ICoreWebView2Controller::put_IsVisible), 4},
+      {"Controller::put_Bounds", slot(&ICoreWebView2Controller::put_Bounds), 6},
+      {"Controller::MoveFocus", slot(&ICoreWebView2Controller::MoveFocus), 12},
+      {"Controller::NotifyParentWindowPositionChanged", slot(&ICoreWebView2Controller::NotifyParentWindowPositionChanged), 23},
+      {"Controller::Close", slot(&ICoreWebView2Controller::Close), 24},
+      {"Controller::get_CoreWebView2", slot(&ICoreWebView2Controller::get_CoreWebView2), 25},
+      {"Settings::put_IsWebMessageEnabled", slot(&ICoreWebView2Settings::put_IsWebMessageEnabled), 6},
+      {"Settings::put_IsStatusBarEnabled", slot(&ICoreWebView2Settings::put_IsStatusBarEnabled), 10},
+      {"Settings::put_AreDevToolsEnabled", slot(&ICoreWebView2Settings::put_AreDevToolsEnabled), 12},
+      {"Settings::put_IsZoomControlEnabled", slot(&ICoreWebView2Settings::put_IsZoomControlEnabled), 18},
+      {"WebView::get_Settings", slot(&ICoreWebView2::get_Settings), 3},
+      {"WebView::Navigate", slot(&ICoreWebView2::Navigate), 5},
+      {"WebView::add_NavigationStarting", slot(&ICoreWebView2::add_NavigationStarting), 7},
+      {"WebView::add_NavigationCompleted", slot(&ICoreWebView2::add_NavigationCompleted), 15},
+      {"WebView::add_FrameNavigationStarting", slot(&ICoreWebView2::add_FrameNavigationStarting), 17},
+      {"WebView::add_ProcessFailed", slot(&ICoreWebView2::add_ProcessFailed), 25},
+      {"WebView::AddScriptToExecuteOnDocumentCreated", slot(&ICoreWebView2::AddScriptToExecuteOnDocumentCreated), 27},
+      {"WebView::ExecuteScript", slot(&ICoreWebView2::ExecuteScript), 29},
+      {"WebView::Reload", slot(&ICoreWebView2::Reload), 31},
+      {"WebView::add_WebMessageReceived", slot(&ICoreWebView2::add_WebMessageReceived), 34},
+      {"WebView::add_NewWindowRequested", slot(&ICoreWebView2::add_NewWindowRequested), 44},
+      {"WebView::add_WebResourceRequested", slot(&ICoreWebView2::add_WebResourceRequested), 55},
+      {"WebView::AddWebResourceRequestedFilter", slot(&ICoreWebView2::AddWebResourceRequestedFilter), 57},
+      {"WebMessageArgs::get_Source", slot(&ICoreWebView2WebMessageReceivedEventArgs::get_Source), 3},
+      {"WebMessageArgs::TryGetWebMessageAsString", slot(&ICoreWebView2WebMessageReceivedEventArgs::TryGetWebMessageAsString), 5},
+      {"NavigationArgs::get_Uri", slot(&ICoreWebView2NavigationStartingEventArgs::get_Uri), 3},
+      {"NavigationArgs::get_IsUserInitiated", slot(&ICoreWebView2NavigationStartingEventArgs::get_IsUserInitiated), 4},
+      {"NavigationArgs::put_Cancel", slot(&ICoreWebView2NavigationStartingEventArgs::put_Cancel), 8},
+      {"NewWindowArgs::get_Uri", slot(&ICoreWebView2NewWindowRequestedEventArgs::get_Uri), 3},
+      {"NewWindowArgs::put_Handled", slot(&ICoreWebView2NewWindowRequestedEventArgs::put_Handled), 6},
+      {"NewWindowArgs::get_IsUserInitiated", slot(&ICoreWebView2NewWindowRequestedEventArgs::get_IsUserInitiated), 8},
+      {"ResourceArgs::get_Request", slot(&ICoreWebView2WebResourceRequestedEventArgs::get_Request), 3},
+      {"ResourceArgs::put_Response", slot(&ICoreWebView2WebResourceRequestedEventArgs::put_Response), 5},
+      {"Request::get_Uri", slot(&ICoreWebView2WebResourceRequest::get_Uri), 3},
+      {"ProcessFailedArgs::get_ProcessFailedKind", slot(&ICoreWebView2ProcessFailedEventArgs::get_ProcessFailedKind), 3},
+      {"EnvironmentCompleted::Invoke", slot(&ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler::Invoke), 3},
+      {"ControllerCompleted::Invoke", slot(&ICoreWebView2CreateCoreWebView2ControllerCompletedHandler::Invoke), 3},
+      {"AddScriptCompleted::Invoke", slot(&ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler::Invoke), 3},
+      {"ExecuteScriptCompleted::Invoke", slot(&ICoreWebView2ExecuteScriptCompletedHandler::Invoke), 3},
+      {"WebMessageReceived::Invoke", slot(&ICoreWebView2WebMessageReceivedEventHandler::Invoke), 3},
+      {"NavigationStarting::Invoke", slot(&ICoreWebView2NavigationStartingEventHandler::Invoke), 3},
+      {"NavigationCompleted::Invoke", slot(&ICoreWebView2NavigationCompletedEventHandler::Invoke), 3},
+      {"NewWindowRequested::Invoke", slot(&ICoreWebView2NewWindowRequestedEventHandler::Invoke), 3},
+      {"WebResourceRequested::Invoke", slot(&ICoreWebView2WebResourceRequestedEventHandler::Invoke), 3},
+      {"ProcessFailed::Invoke", slot(&ICoreWebView2ProcessFailedEventHandler::Invoke), 3},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.slot, row.expected) << row.name;
+}
+
+fs::path unix_path(const char* path) { return fs::path(std::string("Z:") + path); }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Webview2Page, EveryCompiledInFileDecodesToItsSource) {
+  ASSERT_EQ(tolvane::page::page_files().size(), 4u);
+  for (const auto& file : tolvane::page::page_files()) {
+    auto body = tolvane::page::decompress(file);
+    ASSERT_TRUE(body) << file.name;
+    EXPECT_TRUE(*body == read_file(unix_path(TOLVANE_PAGE_DIR) / std::string(file.name))) << file.name;
+  }
+}
+
+// The registry record of the runtime, in the Wine prefix the tests run in.
+constexpr const wchar_t* client_state =
+    L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+
+void clear_runtime() {
+  for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+    for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) RegDeleteKeyExW(hive, client_state, view, 0);
+}
+
+void register_runtime(HKEY hive, REGSAM view, const fs::path& folder) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(hive, client_state, 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  std::wstring value = folder.wstring();
+  RegSetValueExW(key, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+}
+
+// A runtime folder laid out as the installer lays it out, with the stand-in as its DLL.
+fs::path runtime_folder(const std::string& version, bool with_dll) {
+  fs::path folder = fs::temp_directory_path() / "tolvane-runtime" / version;
+  fs::remove_all(folder);
+  fs::create_directories(folder / "EBWebView" / "x64");
+  if (with_dll)
+    fs::copy_file(unix_path(STAND_IN_DLL), folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
+  return folder;
+}
+
+class Webview2Loader : public ::testing::Test {
+ protected:
+  void SetUp() override { clear_runtime(); }
+  void TearDown() override { clear_runtime(); }
+};
+
+TEST_F(Webview2Loader, FindsTheRuntimeInEitherHiveAndView) {
+  fs::path folder = runtime_folder("120.0.2210.91", true);
+  for (auto [hive, view] : {std::pair{HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY},
+                            std::pair{HKEY_CURRENT_USER, KEY_WOW64_32KEY},
+                            std::pair{HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY}}) {
+    clear_runtime();
+    register_runtime(hive, static_cast<REGSAM>(view), folder.wstring() + L"\\");
+    auto found = find_runtime();
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(fs::path(*found), folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
+  }
+}
+
+TEST_F(Webview2Loader, ReportsAMissingRuntimeAndAFolderWithoutItsDll) {
+  auto none = find_runtime();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "the Microsoft Edge WebView2 Runtime is not installed");
+
+  // What an uninstall leaves behind counts as nothing.
+  register_runtime(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, runtime_folder("0.0.0.0", false));
+  ASSERT_FALSE(find_runtime());
+  EXPECT_EQ(find_runtime().error(), "the Microsoft Edge WebView2 Runtime is not installed");
+
+  fs::path empty = runtime_folder("121.0.1.1", false);
+  register_runtime(HKEY_CURRENT_USER, KEY_WOW64_32KEY, empty);
+  auto broken = find_runtime();
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().find("has no EmbeddedBrowserWebView.dll"), std::string::npos) << broken.error();
+  EXPECT_NE(broken.error().find("121.0.1.1"), std::string::npos) << broken.error();
+
+  // A DLL without the export is refused with a description, not called.
+  wchar_t system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  auto refused = create_environment(std::wstring(system) + L"\\version.dll", L"C:\\x", nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("does not offer an environment"), std::string::npos);
+  auto missing = create_environment(empty.wstring() + L"\\nothing.dll", L"C:\\x", nullptr);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("cannot be loaded"), std::string::npos);
+}
+
+struct AppRun {
+  DWORD exit_code = 0;
+  std::string output;
+  std::vector<std::wstring> boxes;  // the texts of message boxes, which were closed
+};
+
+// Starts the application, closes any message box it shows, and waits for it to end.
+AppRun run_application() {
+  AppRun run;
+  fs::path log = fs::temp_directory_path() / "tolvane-webview2-run.log";
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE out = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                           CREATE_ALWAYS, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = out;
+  startup.hStdError = out;
+  PROCESS_INFORMATION process{};
+  std::wstring command = L"\"" + unix_path(TOLVANE_EXE).wstring() + L"\"";
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    CloseHandle(out);
+    ADD_FAILURE() << "tolvane.exe does not start";
+    return run;
+  }
+  CloseHandle(out);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (WaitForSingleObject(process.hProcess, 100) == WAIT_TIMEOUT) {
+    struct Search {
+      DWORD pid;
+      AppRun* run;
+    } search{process.dwProcessId, &run};
+    EnumWindows(
+        [](HWND hwnd, LPARAM data) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(data);
+          DWORD pid = 0;
+          GetWindowThreadProcessId(hwnd, &pid);
+          wchar_t cls[64] = {};
+          GetClassNameW(hwnd, cls, 64);
+          if (pid != s->pid || std::wstring_view(cls) != L"#32770" || !IsWindowVisible(hwnd)) return TRUE;
+          std::wstring text;
+          EnumChildWindows(
+              hwnd,
+              [](HWND child, LPARAM t) -> BOOL {
+                wchar_t buffer[2048] = {};
+                GetWindowTextW(child, buffer, 2048);
+                *reinterpret_cast<std::wstring*>(t) += buffer;
+                return TRUE;
+              },
+              reinterpret_cast<LPARAM>(&text));
+          s->run->boxes.push_back(text);
+          PostMessageW(hwnd, WM_COMMAND, IDOK, 0);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (std::chrono::steady_clock::now() > deadline) {
+      TerminateProcess(process.hProcess, 99);
+      ADD_FAILURE() << "tolvane.exe did not end";
+    }
+  }
+  GetExitCodeProcess(process.hProcess, &run.exit_code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  run.output = read_file(log);
+  return run;
+}
+
+TEST_F(Webview2Loader, WithoutARuntimeTheUserIsToldWhereToGetIt) {
+  AppRun run = run_application();
+  EXPECT_EQ(run.exit_code, 1u);
+  EXPECT_NE(run.output.find("Running the application failed: the Microsoft Edge WebView2 Runtime is "
+                            "not installed"),
+            std::string::npos)
+      << run.output;
+  ASSERT_FALSE(run.boxes.empty());
+  EXPECT_NE(run.boxes[0].find(L"WebView2 Runtime"), std::wstring::npos);
+  EXPECT_NE(run.boxes[0].find(L"Evergreen"), std::wstring::npos);
+  EXPECT_NE(run.boxes[0].find(L"https://developer.microsoft.com/microsoft-edge/webview2/"),
+            std::wstring::npos);
+}
+
+// The report of the stand-in runtime: lines "key rest".
+std::multimap<std::string, std::string> parse_report(const std::string& text) {
+  std::multimap<std::string, std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    auto space = line.find(' ');
+    out.emplace(line.substr(0, space), space == std::string::npos ? "" : line.substr(space + 1));
+  }
+  return out;
+}
+
+std::vector<std::string> all(const std::multimap<std::string, std::string>& r, const std::string& key) {
+  std::vector<std::string> out;
+  auto [from, to] = r.equal_range(key);
+  for (auto it = from; it != to; ++it) out.push_back(it->second);
+  return out;
+}
+
+std::string one(const std::multimap<std::string, std::string>& r, const std::string& key) {
+  auto v = all(r, key);
+  return v.size() == 1 ? v[0] : "<" + std::to_string(v.size()) + " lines>";
+}
+
+TEST_F(Webview2Loader, TheApplicationRunsOnTheStandInRuntime) {
+  register_runtime(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, runtime_folder("122.0.2365.92", true));
+  fs::path report_path = fs::temp_directory_path() / "tolvane-stand-in-report";
+  fs::remove(report_path);
+  SetEnvironmentVariableW(L"TOLVANE_STAND_IN_REPORT", report_path.c_str());
+  AppRun run = run_application();
+  SetEnvironmentVariableW(L"TOLVANE_STAND_IN_REPORT", nullptr);
+  EXPECT_EQ(run.exit_code, 0u) << run.output;
+  EXPECT_TRUE(run.boxes.empty());
+  auto r = parse_report(read_file(report_path));
+  ASSERT_FALSE(r.empty()) << "no report; output: " << run.output;
+
+  // Start-up: an installed runtime, the user data folder under local application data, handlers
+  // that answer QueryInterface as COM requires.
+  EXPECT_EQ(one(r, "runtime_type"), "0");
+  EXPECT_TRUE(one(r, "user_data").ends_with("\\Tolvane\\WebView2")) << one(r, "user_data");
+  EXPECT_NE(one(r, "user_data").find("AppData\\Local"), std::string::npos) << one(r, "user_data");
+  for (const auto& h : all(r, "handler")) EXPECT_TRUE(h.ends_with(" ok")) << h;
+  EXPECT_EQ(all(r, "handler").size(), 2u);
+  EXPECT_EQ(all(r, "setting"), (std::vector<std::string>{"web_message 1", "dev_tools 0", "status_bar 0",
+                                                         "zoom_control 0"}));
+  EXPECT_EQ(one(r, "script_posts"), "1");
+  EXPECT_EQ(one(r, "filter"), "https://app.tolvane.invalid/* 0");
+  EXPECT_EQ(one(r, "navigate"), "https://app.tolvane.invalid/index.html");
+  EXPECT_EQ(one(r, "start_page"), "cancel 0");
+
+  // The page's files, each with its type; nothing outside them.
+  auto resources = all(r, "resource");
+  auto expect_resource = [&](const std::string& path, const std::string& type) {
+    std::string prefix = path + " 200 ";
+    bool found = false;
+    for (const auto& line : resources)
+      if (line.starts_with(prefix)) {
+        found = true;
+        EXPECT_NE(line.find("Content-Type: " + type + "; charset=utf-8"), std::string::npos) << line;
+      }
+    EXPECT_TRUE(found) << path;
+  };
+  expect_resource("", "text/html");
+  expect_resource("index.html", "text/html");
+  expect_resource("main.js", "text/javascript");
+  expect_resource("i18n.js", "text/javascript");
+  expect_resource("styles.css", "text/css");
+  expect_resource("main.js?v=2#top", "text/javascript");
+  for (const char* name : {"index.html", "main.js", "styles.css", "i18n.js"})
+    EXPECT_TRUE(read_file(report_path.string() + "." + name) == read_file(unix_path(TOLVANE_PAGE_DIR) / name))
+        << name;
+  for (const auto& line : resources) {
+    if (line.starts_with("missing.js") || line.starts_with("../secret.txt")) {
+      EXPECT_TRUE(line.find(" 404 ") != std::string::npos) << line;
+    }
+  }
+
+  // Exactly one answer per call from the page's own channel; nothing for the rest.
+  auto answers = all(r, "answer");
+  auto answer = [&](int id) {
+    for (const auto& a : answers)
+      if (a.starts_with(std::to_string(id) + " ")) return a.substr(a.find(' ') + 1);
+    return std::string("none");
+  };
+  EXPECT_TRUE(answer(1) == "ok true" || answer(1) == "ok false") << answer(1);
+  EXPECT_TRUE(answer(2).starts_with("error ")) << answer(2);
+  EXPECT_TRUE(answer(3).starts_with("error ")) << answer(3);
+  EXPECT_TRUE(answer(4) == "ok \"light\"" || answer(4) == "ok \"dark\"") << answer(4);
+  EXPECT_EQ(answer(5), "none");
+  EXPECT_EQ(answer(6), "none");
+  EXPECT_EQ(answer(7), "none");
+  EXPECT_EQ(answer(8), "ok {\"height\":720,\"width\":960}");
+  EXPECT_TRUE(answer(9).starts_with("error ")) << answer(9);
+  EXPECT_EQ(answer(10), "ok \"Tolvane — 4K Video & YouTube Downloader\"");
+  EXPECT_EQ(one(r, "answered"), "1507 repeated 0");
+
+  // Batches of at most a thousand, one in the page at a time.
+  std::size_t items = 0;
+  for (const auto& b : all(r, "batch")) {
+    EXPECT_LE(std::stoul(b), 1000u);
+    items += std::stoul(b);
+  }
+  EXPECT_GE(items, 1507u);
+  EXPECT_GE(all(r, "batch").size(), 2u);
+  EXPECT_EQ(one(r, "max_in_flight"), "1");
+
+  // The view never leaves the page.
+  auto navigations = all(r, "navigation");
+  EXPECT_EQ(navigations, (std::vector<std::string>{
+                             "https://elsewhere.example/ cancel 1", "file:///C:/windows/ cancel 1",
+                             "https://app.tolvane.invalid/index.html#again cancel 0"}));
+  EXPECT_EQ(all(r, "frame"), (std::vector<std::string>{
+                                 "https://frames.example/ cancel 1",
+                                 "https://app.tolvane.invalid/index.html cancel 0"}));
+  EXPECT_EQ(one(r, "new_window"), "handled 1");
+
+  // The window: 960 x 720 at first, never smaller than 780 x 580, the view filling it.
+  EXPECT_EQ(one(r, "client"), "960 720");
+  EXPECT_EQ(one(r, "title"), "Tolvane — 4K Video & YouTube Downloader");
+  EXPECT_EQ(one(r, "min_client"), "780 580");
+  EXPECT_EQ(one(r, "shrunk_client"), "780 580");
+  EXPECT_EQ(one(r, "bounds"), "780 580");
+  EXPECT_EQ(one(r, "visible"), "1");
+}
+
+}  // namespace
