@@ -1,6 +1,9 @@
 #include "engine/video_info.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <optional>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -42,9 +45,399 @@ std::string reader_message(const Document::exception& e) {
   return std::string(what);
 }
 
+
+// A single pass over the engine's document that checks it is one well-formed JSON value and keeps
+// only the fields of VideoInfo. Documents run to tens of megabytes (every format with its
+// fragments); building them as a tree costs far more than reading them. Anything this scanner
+// does not take is handed to the full reader, which then decides (and names the error).
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  struct Fields {
+    std::optional<std::string> title, id, uploader, channel, thumbnail, webpage_url, extractor;
+    std::optional<double> duration;
+    bool uploader_is_text = false;
+    std::vector<std::int64_t> heights;
+  };
+
+  bool run(Fields& f) {
+    skip_space();
+    if (p_ < end_ && *p_ == '{') {
+      if (!top_object(f)) return false;
+    } else if (!value(0)) {
+      return false;
+    }
+    skip_space();
+    return p_ == end_;
+  }
+
+ private:
+  static constexpr int max_depth = 512;
+
+  void skip_space() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool eat(char c) {
+    skip_space();
+    if (p_ < end_ && *p_ == c) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+
+  static int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  bool hex4(unsigned& v) {
+    if (end_ - p_ < 4) return false;
+    v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int h = hex(p_[i]);
+      if (h < 0) return false;
+      v = v * 16 + static_cast<unsigned>(h);
+    }
+    p_ += 4;
+    return true;
+  }
+  static void put_utf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  // A string at p_ (the opening quote); its text goes to out when out is given.
+  bool string(std::string* out) {
+    if (p_ >= end_ || *p_ != '"') return false;
+    ++p_;
+    while (true) {
+      const char* run = p_;
+      // Plain printable ASCII, eight bytes at a time.
+      while (end_ - p_ >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p_, 8);
+        const std::uint64_t quote = (w ^ 0x2222222222222222ULL);
+        const std::uint64_t slash = (w ^ 0x5C5C5C5C5C5C5C5CULL);
+        auto has_zero = [](std::uint64_t x) {
+          return (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL;
+        };
+        const std::uint64_t low = (w - 0x2020202020202020ULL) & ~w & 0x8080808080808080ULL;
+        if (has_zero(quote) | has_zero(slash) | low | (w & 0x8080808080808080ULL)) break;
+        p_ += 8;
+      }
+      while (p_ < end_) {
+        const auto c = static_cast<unsigned char>(*p_);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++p_;
+      }
+      if (out) out->append(run, p_);
+      if (p_ >= end_) return false;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        const std::string_view rest(p_, static_cast<std::size_t>(std::min<std::ptrdiff_t>(end_ - p_, 4)));
+        std::size_t len = 0;
+        if (!utf8_sequence(rest, len)) return false;
+        if (out) out->append(p_, len);
+        p_ += len;
+        continue;
+      }
+      // An escape.
+      ++p_;
+      if (p_ >= end_) return false;
+      const char e = *p_++;
+      char plain = 0;
+      switch (e) {
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': {
+          unsigned cp;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            unsigned low;
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+            p_ += 2;
+            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          if (out) put_utf8(*out, cp);
+          continue;
+        }
+        default:
+          return false;
+      }
+      if (out) *out += plain;
+    }
+  }
+
+  static bool utf8_sequence(std::string_view s, std::size_t& len) {
+    const auto b0 = static_cast<unsigned char>(s[0]);
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (s.size() < len) return false;
+    for (std::size_t i = 1; i < len; ++i) {
+      const auto b = static_cast<unsigned char>(s[i]);
+      if (i == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
+    }
+    return true;
+  }
+
+  // A number by the JSON grammar; its text in token.
+  bool number(std::string_view& token) {
+    const char* start = p_;
+    if (p_ < end_ && *p_ == '-') ++p_;
+    if (p_ >= end_) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else if (*p_ >= '1' && *p_ <= '9') {
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    } else {
+      return false;
+    }
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      if (p_ >= end_ || *p_ < '0' || *p_ > '9') return false;
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ >= end_ || *p_ < '0' || *p_ > '9') return false;
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    }
+    token = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    return true;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+      return false;
+    p_ += word.size();
+    return true;
+  }
+
+  // Any value, checked and skipped.
+  bool value(int depth) {
+    skip_space();
+    if (p_ >= end_ || depth > max_depth) return false;
+    switch (*p_) {
+      case '"': return string(nullptr);
+      case '{': {
+        ++p_;
+        if (eat('}')) return true;
+        do {
+          skip_space();
+          if (!string(nullptr) || !eat(':') || !value(depth + 1)) return false;
+        } while (eat(','));
+        return eat('}');
+      }
+      case '[': {
+        ++p_;
+        if (eat(']')) return true;
+        do {
+          if (!value(depth + 1)) return false;
+        } while (eat(','));
+        return eat(']');
+      }
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      default: {
+        std::string_view token;
+        return number(token);
+      }
+    }
+  }
+
+  // A value that is kept when it is a text; other values are checked and skipped.
+  bool text_value(std::optional<std::string>& into, bool* was_text = nullptr) {
+    skip_space();
+    if (p_ < end_ && *p_ == '"') {
+      std::string text;
+      if (!string(&text)) return false;
+      into = std::move(text);
+      if (was_text) *was_text = true;
+      return true;
+    }
+    into.reset();
+    if (was_text) *was_text = false;
+    return value(1);
+  }
+
+  bool top_object(Fields& f) {
+    ++p_;  // '{'
+    if (eat('}')) return true;
+    do {
+      skip_space();
+      std::string key;
+      if (!string(&key) || !eat(':')) return false;
+      bool ok;
+      if (key == "title") ok = text_value(f.title);
+      else if (key == "id") ok = text_value(f.id);
+      else if (key == "uploader") ok = text_value(f.uploader, &f.uploader_is_text);
+      else if (key == "channel") ok = text_value(f.channel);
+      else if (key == "thumbnail") ok = text_value(f.thumbnail);
+      else if (key == "webpage_url") ok = text_value(f.webpage_url);
+      else if (key == "extractor_key") ok = text_value(f.extractor);
+      else if (key == "duration") ok = duration_value(f);
+      else if (key == "formats") ok = formats_value(f);
+      else ok = value(1);
+      if (!ok) return false;
+    } while (eat(','));
+    return eat('}');
+  }
+
+  bool duration_value(Fields& f) {
+    skip_space();
+    f.duration.reset();
+    if (p_ < end_ && (*p_ == '-' || (*p_ >= '0' && *p_ <= '9'))) {
+      std::string_view token;
+      if (!number(token)) return false;
+      double v = 0;
+      auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
+      if (ec != std::errc() || ptr != token.data() + token.size()) return false;  // let the reader decide
+      f.duration = v;
+      return true;
+    }
+    return value(1);
+  }
+
+  // "formats": the heights of every element with a video codec and an integer height. A second
+  // "formats" key replaces the first, as in the full reader.
+  bool formats_value(Fields& f) {
+    skip_space();
+    f.heights.clear();
+    if (p_ >= end_ || *p_ != '[') return value(1);
+    ++p_;
+    if (eat(']')) return true;
+    do {
+      skip_space();
+      if (p_ < end_ && *p_ == '{') {
+        if (!format_object(f)) return false;
+      } else if (!value(2)) {
+        return false;
+      }
+    } while (eat(','));
+    return eat(']');
+  }
+
+  bool format_object(Fields& f) {
+    ++p_;  // '{'
+    std::optional<std::string> vcodec;
+    bool has_height = false;
+    std::int64_t height = 0;
+    if (!eat('}')) {
+      do {
+        skip_space();
+        std::string key;
+        if (!string(&key) || !eat(':')) return false;
+        bool ok;
+        if (key == "vcodec") {
+          ok = text_value(vcodec);
+        } else if (key == "height") {
+          skip_space();
+          has_height = false;
+          if (p_ < end_ && (*p_ == '-' || (*p_ >= '0' && *p_ <= '9'))) {
+            std::string_view token;
+            ok = number(token);
+            std::int64_t v = 0;
+            if (ok && token.find_first_of(".eE") == std::string_view::npos) {
+              auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
+              if (ec == std::errc() && ptr == token.data() + token.size()) {
+                has_height = true;
+                height = v;
+              }
+            }
+          } else {
+            ok = value(3);
+          }
+        } else {
+          ok = value(3);
+        }
+        if (!ok) return false;
+      } while (eat(','));
+      if (!eat('}')) return false;
+    }
+    if (vcodec && *vcodec != "none" && has_height) f.heights.push_back(height);
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+Json record(std::string title, std::string id, std::string uploader, double duration,
+            std::string thumbnail, std::string webpage_url, std::string extractor,
+            std::vector<std::int64_t> heights) {
+  std::sort(heights.begin(), heights.end(), std::greater<>());
+  heights.erase(std::unique(heights.begin(), heights.end()), heights.end());
+  Json info = Json::object();
+  info["title"] = std::move(title);
+  info["id"] = std::move(id);
+  info["uploader"] = std::move(uploader);
+  info["duration"] = duration;
+  info["thumbnail"] = std::move(thumbnail);
+  info["webpage_url"] = std::move(webpage_url);
+  info["extractor"] = std::move(extractor);
+  info["heights"] = std::move(heights);
+  return info;
+}
+
 }  // namespace
 
 std::expected<Json, std::string> video_info_from_document(std::string_view document) {
+  Scanner::Fields f;
+  if (Scanner(document).run(f)) {
+    std::string uploader = f.uploader_is_text ? std::move(*f.uploader) : f.channel.value_or("");
+    return record(f.title.value_or("(제목 없음)"), f.id.value_or(""), std::move(uploader),
+                  f.duration.value_or(0.0), f.thumbnail.value_or(""), f.webpage_url.value_or(""),
+                  f.extractor.value_or(""), std::move(f.heights));
+  }
+  return video_info_from_tree(document);
+}
+
+
+// The full reader: for what the scanner leaves to it, and for every error message.
+std::expected<Json, std::string> video_info_from_tree(std::string_view document) {
   Document doc;
   try {
     doc = Document::parse(document.begin(), document.end());
@@ -72,19 +465,9 @@ std::expected<Json, std::string> video_info_from_document(std::string_view docum
       if (auto h = integer(*height)) heights.push_back(*h);
     }
   }
-  std::sort(heights.begin(), heights.end(), std::greater<>());
-  heights.erase(std::unique(heights.begin(), heights.end()), heights.end());
-
-  Json info = Json::object();
-  info["title"] = text_or(doc, "title", "(제목 없음)");
-  info["id"] = text_or(doc, "id", "");
-  info["uploader"] = std::move(uploader);
-  info["duration"] = duration;
-  info["thumbnail"] = text_or(doc, "thumbnail", "");
-  info["webpage_url"] = text_or(doc, "webpage_url", "");
-  info["extractor"] = text_or(doc, "extractor_key", "");
-  info["heights"] = std::move(heights);
-  return info;
+  return record(text_or(doc, "title", "(제목 없음)"), text_or(doc, "id", ""), std::move(uploader),
+                duration, text_or(doc, "thumbnail", ""), text_or(doc, "webpage_url", ""),
+                text_or(doc, "extractor_key", ""), std::move(heights));
 }
 
 }  // namespace tolvane::engine

@@ -13,4 +13,7 @@ namespace tolvane::engine {
 // is not one JSON value.
 std::expected<Json, std::string> video_info_from_document(std::string_view document);
 
+// The same through a complete JSON tree: slower, and the source of every error description.
+std::expected<Json, std::string> video_info_from_tree(std::string_view document);
+
 }  // namespace tolvane::engine

@@ -174,6 +174,30 @@ TEST(VideoInfo, FieldsAndFallbacks) {
     auto info = video_info_from_document(c.document);
     ASSERT_TRUE(info) << info.error();
     EXPECT_EQ(dump_json(*info), c.expected) << c.document;
+    EXPECT_EQ(dump_json(*video_info_from_tree(c.document)), c.expected) << c.document;
+  }
+}
+
+TEST(VideoInfo, FastScanAgreesWithTheFullReader) {
+  // Escapes, astral characters, duplicate keys (the last one counts), deep nesting, numbers of
+  // every form, and documents that are not JSON at all.
+  const char* docs[] = {
+      R"J({"title":"a\"b\u00e9\ud83d\ude00\/\n","uploader":5,"channel":"c","duration":-1.5e2})J",
+      R"J({"title":"x","title":"y","formats":[{"vcodec":"a","height":1}],"formats":[{"vcodec":"a","height":2}]})J",
+      R"J({"formats":[[],{},null,{"height":5,"vcodec":"v","height":6},{"vcodec":"none","height":9}]})J",
+      R"J({"duration":1e400,"id":"i"})J",
+      R"J({"duration":12345678901234567890,"formats":[{"vcodec":"v","height":9223372036854775808}]})J",
+      R"J({"a":[[[[[[{"b":[true,false,null,0,-0,0.5e-3]}]]]]]],"title":"t"})J",
+      R"J({"title":"\ud800"})J", R"J({"title":"\x"})J", "{\"title\":\"tab\there\"}",
+      "{\"title\":\"\xff\"}", "{\"title\":\"\xed\xa0\x80\"}", R"J({"a":01})J", R"J({"a":1.})J",
+      R"J({"a":-})J", R"J({"a":tru})J", R"J({"a":1,})J", R"J([1,2)J", R"J({"a" 1})J", "\"text\"",
+      "[] []", "  {\"id\" : \"s p a c e\" }  \n",
+  };
+  for (const char* doc : docs) {
+    auto fast = video_info_from_document(doc);
+    auto tree = video_info_from_tree(doc);
+    ASSERT_EQ(fast.has_value(), tree.has_value()) << doc;
+    EXPECT_EQ(fast ? dump_json(*fast) : fast.error(), tree ? dump_json(*tree) : tree.error()) << doc;
   }
 }
 
