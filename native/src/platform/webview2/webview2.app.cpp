@@ -27,7 +27,6 @@ using namespace webview2;
 using platform::win32::narrow;
 using platform::win32::widen;
 
-constexpr UINT flush_message = WM_APP + 1;
 constexpr const wchar_t* window_class = L"TolvaneWindow";
 constexpr std::string_view theme_event = "tolvane://theme-changed";
 constexpr DWORD window_style = WS_OVERLAPPEDWINDOW;
@@ -357,6 +356,13 @@ LRESULT WebView2App::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case flush_message:
       bridge_.flush();
+      return 0;
+    case deferred_message:
+      while (!deferred_.empty()) {
+        auto work = std::move(deferred_.front());
+        deferred_.pop_front();
+        work();
+      }
       return 0;
     case WM_GETMINMAXINFO: {
       UINT dpi = GetDpiForWindow(hwnd);

@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <string>
 
 #include "app/config.h"
@@ -14,6 +16,10 @@
 #include "shell/bridge.h"
 
 namespace tolvane::shell {
+
+// Private messages of the window.
+inline constexpr UINT flush_message = WM_APP + 1;
+inline constexpr UINT deferred_message = WM_APP + 2;
 
 // The page's own origin: a host under .invalid can never be a real site.
 inline constexpr std::wstring_view page_origin = L"https://app.tolvane.invalid/";
@@ -57,6 +63,8 @@ class WebView2App final : public App, public BridgeHost {
   Bridge bridge_;
   config::WindowConfig config_{};
   std::atomic<HWND> hwnd_{nullptr};
+  // UI-thread work put off to the next turn of the message loop (see shell_service).
+  std::deque<std::move_only_function<void()>> deferred_;
   std::atomic<bool> flush_wanted_{false};
   webview2::ICoreWebView2Environment* environment_ = nullptr;
   webview2::ICoreWebView2Controller* controller_ = nullptr;

@@ -90,7 +90,15 @@ std::string shell_error(HINSTANCE result) {
 
 void WebView2App::shell_service(std::string_view name, const Json& args, Answer answer) {
   if (name.starts_with("window.")) return window_query(name.substr(7), answer);
-  if (name.starts_with("dialog.")) return dialog(name.substr(7), args, std::move(answer));
+  if (name.starts_with("dialog.")) {
+    // Dialogs are modal and run a message loop of their own: never inside the runtime's message
+    // callback, but on the next turn of the window's loop.
+    deferred_.push_back([this, which = std::string(name.substr(7)), args, a = std::move(answer)]() mutable {
+      dialog(which, args, std::move(a));
+    });
+    PostMessageW(hwnd_, deferred_message, 0, 0);
+    return;
+  }
   if (name.starts_with("opener.")) return opener(name.substr(7), args, std::move(answer));
   if (name == "path.dir") {
     auto which = text_arg(args, "dir");
