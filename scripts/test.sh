@@ -16,7 +16,9 @@ fi
 export NO_AT_BRIDGE=1
 
 jobs=$(nproc)
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+# The compiler cache is shared by every clone on the machine: paths are hashed relative to the
+# clone, so a fresh clone (as in CI) compiles only what changed.
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}" CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
 # A display of our own for everything that opens a window.
 if [ -z "${TOLVANE_KEEP_DISPLAY:-}" ]; then
