@@ -1,0 +1,46 @@
+// The engine's download output, split into lines as the reader splits it, through the progress
+// and phase rules: figures stay within their ranges, no line asks for more than two statuses,
+// and the file name taken from the output is well-formed text.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "engine/lines.h"
+#include "engine/text.h"
+#include "fuzz_support.h"
+
+using namespace tolvane::engine;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  LineRules rules;
+  std::size_t start = 0;
+  while (start <= bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    std::string_view line = bytes.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // The reader hands the rules text, invalid sequences replaced.
+    const std::string text = decode_lossy(line);
+    FUZZ_CHECK(is_valid_utf8(text));
+    const LineEvents events = rules.handle(text);
+    FUZZ_CHECK(events.status_count >= 0 && events.status_count <= 2);
+    if (events.progress) {
+      const Progress& p = *events.progress;
+      FUZZ_CHECK(text.starts_with("PROG|"));
+      FUZZ_CHECK(std::isnan(p.percent) || p.percent == -1 || (p.percent >= 0 && p.percent <= 100));
+    }
+    for (int i = 0; i < events.status_count; ++i) FUZZ_CHECK(!phase_word(events.status[i]).empty());
+    FUZZ_CHECK(is_valid_utf8(rules.current_file()));
+    if (text.starts_with("PROG|")) {
+      const auto direct = parse_progress(text);
+      FUZZ_CHECK(direct.has_value() == events.progress.has_value());
+    }
+    start = end + 1;
+  }
+  // One field on its own, whatever it holds.
+  const double field = progress_field(bytes);
+  (void)field;
+  return 0;
+}

@@ -1,0 +1,29 @@
+// The engine's JSON description of a page, as arbitrary bytes: either the reader's error, or a
+// VideoInfo record that writes out as one well-formed line.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/json.h"
+#include "engine/text.h"
+#include "engine/video_info.h"
+#include "fuzz_support.h"
+
+using namespace tolvane;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view document(reinterpret_cast<const char*>(data), size);
+  auto info = engine::video_info_from_document(document);
+  if (!info) {
+    FUZZ_CHECK(!info.error().empty());
+    return 0;
+  }
+  FUZZ_CHECK(info->is_object());
+  const std::string line = dump_json(*info);
+  FUZZ_CHECK(line.find('\n') == std::string::npos);
+  FUZZ_CHECK(engine::is_valid_utf8(line));
+  // What we write, we read back.
+  FUZZ_CHECK(parse_json_strict(line).has_value());
+  return 0;
+}
