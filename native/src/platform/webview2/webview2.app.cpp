@@ -89,11 +89,13 @@ void WebView2App::schedule_flush() {
 
 void WebView2App::run_script(std::string script) {
   if (!view_) return bridge_.script_done();
-  HRESULT result = view_->ExecuteScript(widen(script).c_str(), ExecuteScriptCompleted::make(
-      [this](HRESULT, LPCWSTR) {
-        bridge_.script_done();
-        return S_OK;
-      }));
+  // The runtime keeps its own reference to the handler until it has called it.
+  auto* handler = ExecuteScriptCompleted::make([this](HRESULT, LPCWSTR) {
+    bridge_.script_done();
+    return S_OK;
+  });
+  HRESULT result = view_->ExecuteScript(widen(script).c_str(), handler);
+  handler->Release();
   if (FAILED(result)) bridge_.script_done();
 }
 
