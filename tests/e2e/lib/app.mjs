@@ -50,7 +50,7 @@ export function makeHome() {
       XDG_CONFIG_HOME: path.join(dir, 'config'),
       XDG_CACHE_HOME: path.join(dir, 'cache'),
     },
-    remove: () => rmSync(dir, { recursive: true, force: true }),
+    remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 10 }),
   };
 }
 
