@@ -50,7 +50,14 @@ export function makeHome() {
       XDG_CONFIG_HOME: path.join(dir, 'config'),
       XDG_CACHE_HOME: path.join(dir, 'cache'),
     },
-    remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 10 }),
+    remove: () => {
+      try {
+        rmSync(dir, { recursive: true, force: true, maxRetries: 10 });
+      } catch {
+        // A web process that outlives the driver can still be writing its shader cache; the
+        // temporary folder is then left to the system's clean-up.
+      }
+    },
   };
 }
 

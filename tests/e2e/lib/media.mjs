@@ -18,7 +18,7 @@ export function mediaFolder() {
 export async function serveMedia(dir, { throttle = 0 } = {}) {
   const args = [path.join(root, 'tests/fixtures/serve.py'), dir];
   if (throttle) args.push('--throttle', String(throttle));
-  const child = spawn('python3', args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn('python3', args, { stdio: ['ignore', 'pipe', 'ignore'] });
   const port = await new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
     lines.once('line', (line) => resolve(Number(line)));
