@@ -15,9 +15,12 @@ const LONG = 180000;
 
 const xdotool = (...args) => spawnSync('xdotool', args, { encoding: 'utf8' });
 
-// xclip stays behind as the selection's owner until another program takes it over.
-function setClipboard(textValue) {
-  const run = spawnSync('xclip', ['-selection', 'clipboard', '-in'], { input: textValue, stdio: ['pipe', 'ignore', 'ignore'] });
+// xclip stays behind as the selection's owner until another program takes it over, or until it
+// has answered the given number of requests.
+function setClipboard(textValue, loops = 0) {
+  const args = ['-selection', 'clipboard', '-in'];
+  if (loops) args.push('-loops', String(loops));
+  const run = spawnSync('xclip', args, { input: textValue, stdio: ['pipe', 'ignore', 'ignore'] });
   assert.equal(run.status, 0, 'xclip could not take the clipboard');
 }
 const readClipboard = () => spawnSync('xclip', ['-selection', 'clipboard', '-out'], { encoding: 'utf8', timeout: 10000 }).stdout;
@@ -85,7 +88,8 @@ describe('the target picker over a real browser window', () => {
   });
 
   test('released over the application itself, the answer asks for a browser and the clipboard is untouched', async () => {
-    setClipboard('still mine');
+    // Nothing takes the clipboard over here: the owner leaves after answering our own read.
+    setClipboard('still mine', 1);
     await js('document.getElementById("url").value = ""');
     await pickAt(1100, 600);
     await d().wait(async () => (await js('return document.getElementById("toast").textContent')) === '브라우저 창 위에 놓아주세요.',
