@@ -70,7 +70,25 @@ try {
   });
   await page.waitForTimeout(500);
 
+  // Chromium's own accounting of the renderer main thread: busy time per wall second tells the
+  // page's cost apart from other processes competing for the machine.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const metrics = async () => {
+    const { metrics: list } = await cdp.send('Performance.getMetrics');
+    const m = Object.fromEntries(list.map((x) => [x.name, x.value]));
+    return { task: m.TaskDuration, script: m.ScriptDuration, layout: m.LayoutDuration, style: m.RecalcStyleDuration, at: m.Timestamp };
+  };
+  const busy = (a, b) => ({
+    task: (b.task - a.task) / (b.at - a.at),
+    script: (b.script - a.script) / (b.at - a.at),
+    layout: (b.layout - a.layout) / (b.at - a.at),
+    style: (b.style - a.style) / (b.at - a.at),
+  });
+  const pct = (x) => `${(x * 100).toFixed(0)}%`;
+
   // Baseline: the same page, idle, for 2 s.
+  const m0 = await metrics();
   const base = await page.evaluate(async () => {
     const p = window.__probe;
     p.frames = [];
@@ -80,6 +98,8 @@ try {
     p.recording = false;
     return { frames: p.frames };
   });
+
+  const m1 = await metrics();
 
   // Subject: RATE events per second for every card, for SECONDS seconds, delivered in small
   // batches every 10 ms (the host delivers queued events in batches), round robin over cards.
@@ -129,6 +149,9 @@ try {
     { ids, rate: RATE, seconds: SECONDS },
   );
 
+  const m2 = await metrics();
+  const idleBusy = busy(m0, m1);
+  const loadBusy = busy(m1, m2);
   const painted = await page.evaluate(() =>
     Array.from(document.querySelectorAll('.dl-status')).filter((s) => s.textContent === 'Downloading').length,
   );
@@ -139,6 +162,7 @@ try {
   console.log(`cards: ${CARDS}, events: ${run.sent} in ${(run.elapsed / 1000).toFixed(2)} s (${Math.round(run.sent / (run.elapsed / 1000))}/s), cards painted downloading: ${painted}`);
   console.log(`baseline (idle, 2 s): ${baseGaps.n} frames, gap median ${ms(baseGaps.median)}, max ${ms(baseGaps.max)}`);
   console.log(`under load: ${runGaps.n} frames (${(runGaps.n / (run.elapsed / 1000)).toFixed(1)}/s), gap median ${ms(runGaps.median)}, p95 ${ms(runGaps.p95)}, p99 ${ms(runGaps.p99)}`);
+  console.log(`renderer main thread busy: idle ${pct(idleBusy.task)}; under load ${pct(loadBusy.task)} (script ${pct(loadBusy.script)}, style ${pct(loadBusy.style)}, layout ${pct(loadBusy.layout)})`);
   console.log(`paint passes: ${paint.n}, cost p95 ${ms(paint.p95)}, max ${ms(paint.max)}`);
   console.log(`ratio, longest gap under load / idle: ${(runGaps.max / baseGaps.max).toFixed(2)}`);
   const gapOk = runGaps.max <= GAP_TARGET;
