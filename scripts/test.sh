@@ -20,10 +20,11 @@ jobs=$(nproc)
 # clone, so a fresh clone (as in CI) compiles only what changed.
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}" CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
-# A display of our own for everything that opens a window.
+# A display of our own for everything that opens a window. Without -noreset the server resets
+# whenever its last client leaves, and refuses the connections that arrive meanwhile.
 if [ -z "${TOLVANE_KEEP_DISPLAY:-}" ]; then
   display_number=$((90 + RANDOM % 400))
-  Xvfb ":$display_number" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb ":$display_number" -screen 0 1600x1000x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   xvfb_pid=$!
   trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
   export DISPLAY=":$display_number"

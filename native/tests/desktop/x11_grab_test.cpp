@@ -337,6 +337,7 @@ class DesktopX11Grab : public ::testing::Test {
   void SetUp() override {
     REQUIRE_DISPLAY();
     d_ = XOpenDisplay(nullptr);
+    ASSERT_NE(d_, nullptr) << "the display cannot be opened";
     // Start from an empty clipboard and nothing focused.
     XSetSelectionOwner(d_, clipboard(), None, CurrentTime);
     XSetInputFocus(d_, PointerRoot, RevertToPointerRoot, CurrentTime);
