@@ -1,4 +1,4 @@
-// Interface text table (spec Part 4.4). Plain text only, never markup.
+// Interface text table. Plain text only, never markup.
 // English and Korean hold all 47 keys; the other six languages hold 41 and fall back to
 // English for remove, emptyTitle, emptyHint, dropOverlay, pickTitle and pickHint.
 

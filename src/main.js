@@ -1,4 +1,4 @@
-// Tolvane page script (spec Parts 4.2, 4.3 and 4.5).
+// Tolvane page script: the download workflow, preferences and link intake.
 // The page reaches the host only through window.__TOLVANE__, which the shell installs
 // before this module runs (docs/shell-interface.md).
 import { LANGS, T } from './i18n.js';
@@ -106,7 +106,7 @@ const el = {
 
 const MAKER_URL = 'https://tolvane.app';
 
-// ---------- text lookup (Part 4.4) ----------
+// ---------- text lookup ----------
 
 function t(key) {
   const own = Object.hasOwn(T, lang) ? T[lang][key] : undefined;
@@ -161,7 +161,7 @@ function toast(msg) {
   toastTimer = setTimeout(() => el.toast.classList.add('hidden'), 2600);
 }
 
-// ---------- language (Part 4.3) ----------
+// ---------- language ----------
 
 function detectLang() {
   const tag = String(navigator.language || 'en').toLowerCase();
@@ -195,7 +195,7 @@ function applyI18n() {
   for (const card of cards.values()) renderCardStatus(card);
 }
 
-// ---------- theme (Part 4.3) ----------
+// ---------- theme ----------
 
 function currentTheme() {
   return load('tolvane_theme') || osTheme;
@@ -243,7 +243,7 @@ function toggleTheme() {
   applyTheme();
 }
 
-// ---------- save folder (Part 4.3) ----------
+// ---------- save folder ----------
 
 function showFolder() {
   el.folder.value = folder;
@@ -277,7 +277,7 @@ async function chooseFolder() {
   }
 }
 
-// ---------- quality, format, mode (Part 4.2) ----------
+// ---------- quality, format, mode ----------
 
 function addOption(select, value, label) {
   const opt = document.createElement('option');
@@ -611,7 +611,7 @@ async function wireEvents() {
   });
 }
 
-// ---------- link intake (Part 4.5) ----------
+// ---------- link intake ----------
 
 function isUrl(text) {
   return /^https?:\/\/\S+\.\S+/i.test(String(text ?? '').trim());
@@ -767,7 +767,7 @@ function wireControls() {
   for (const b of el.modeSeg.querySelectorAll('.seg-item')) b.addEventListener('click', () => switchMode(b));
 }
 
-// ---------- start-up (Part 4.2, in this order) ----------
+// ---------- start-up, in this order ----------
 
 async function init() {
   fillLangSelect();

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Regenerates the application icons from logo.svg (spec Part 1.2, icon sources of the package).
+# Regenerates the application icons from logo.svg (the icon sources of the package).
 # Needs rsvg-convert (Debian librsvg2-bin) and python3.
 set -eu
 cd "$(dirname "$0")"

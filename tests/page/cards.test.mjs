@@ -1,4 +1,4 @@
-// Part 4.2: download cards, their states and buttons, progress painting, formatting, toast.
+// Download cards, their states and buttons, progress painting, formatting, toast.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setup, settle, nextFrame, isHidden, cardState, startDownloadVia } from './harness.mjs';
@@ -256,7 +256,7 @@ describe('progress painting', () => {
 
 describe('formatting functions', () => {
   // fmtBytes, fmtSpeed and fmtEta are observed through the figures, fmtDuration through the preview.
-  it('fmtBytes, fmtSpeed and fmtEta follow the table of Part 4.2', async () => {
+  it('fmtBytes, fmtSpeed and fmtEta follow their rules', async () => {
     const { page, dbl } = await env.open();
     const id = await startDownloadVia(page, dbl);
     const figure = async (p) => {

@@ -101,7 +101,7 @@ export async function openPage(browser, url, opts = {}) {
   return { page, context, errors, dbl: doubleHandle(page) };
 }
 
-/** The start-up sequence ends with the three subscriptions (Part 4.2, step 9). */
+/** The start-up sequence ends with the three subscriptions (its last step). */
 export async function waitReady(page) {
   await page.waitForFunction(() => window.__DOUBLE__ && window.__DOUBLE__.listenerCount('dl:done') > 0);
 }

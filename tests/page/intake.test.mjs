@@ -1,4 +1,4 @@
-// Part 4.5: the clear button, link drops, the target picker and the About dialog.
+// The clear button, link drops, the target picker and the About dialog.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setup, settle, isHidden } from './harness.mjs';

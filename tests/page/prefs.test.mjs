@@ -1,4 +1,4 @@
-// Parts 4.3 and 4.4: language, text table, theme and save folder.
+// Language, text table, theme and save folder.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -308,7 +308,7 @@ describe('theme', () => {
     assert.deepEqual(errors, []);
   });
 
-  it('settles the theme before the texts, in the start-up order of Part 4.2', async () => {
+  it('settles the theme before the texts, in the page's start-up order', async () => {
     const { page, dbl } = await env.open();
     const keys = (await dbl.allCalls()).map((c) => (c.key === 'event.listen' ? `listen:${c.args}` : c.key));
     assert.deepEqual(keys, [

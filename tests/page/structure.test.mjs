@@ -1,4 +1,4 @@
-// Part 4.1: the document, its starting state and its style.
+// The document, its starting state and its style.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setup } from './harness.mjs';
@@ -12,7 +12,7 @@ after(async () => {
 });
 
 describe('document', () => {
-  it('has the head of Part 4.1 and no content-security policy', async () => {
+  it('has its head and no content-security policy', async () => {
     const { page, errors } = await env.open();
     const head = await page.evaluate(() => ({
       charset: document.characterSet,
@@ -71,7 +71,7 @@ describe('document', () => {
     assert.deepEqual(order, { missing: [], outOfOrder: [] });
   });
 
-  it('binds the texts of Part 4.1 and starts in the stated state', async () => {
+  it('binds its texts and starts in the stated state', async () => {
     const { page } = await env.open();
     const s = await page.evaluate(() => {
       const q = (sel) => document.querySelector(sel);
@@ -222,7 +222,7 @@ describe('style', () => {
     assert.equal(await page.evaluate(() => String(getSelection())), '');
   });
 
-  it('sizes the components as Part 4.1 gives them', async () => {
+  it('sizes the components as designed', async () => {
     const { page } = await env.open();
     await page.evaluate(() => (document.querySelector('details.advanced').open = true));
     await page.waitForTimeout(300); // the marker's 0.15s turn

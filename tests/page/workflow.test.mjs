@@ -1,4 +1,4 @@
-// Part 4.2: fetching information, quality and format lists, the mode switch, starting a download.
+// Fetching information, quality and format lists, the mode switch, starting a download.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setup, settle, isHidden, cardState, startDownloadVia } from './harness.mjs';
