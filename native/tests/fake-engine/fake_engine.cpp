@@ -12,6 +12,8 @@
 //   progress N      N progress lines, as fast as the pipe takes them
 //   flood BYTES     BYTES of text lines on standard output and on standard error at once
 //   longline BYTES  one line of BYTES letters on standard output
+//   nolf BYTES      BYTES letters on standard output and no line feed after them
+//   closeout        close standard output and go on
 //   catfile PATH    the bytes of the file PATH on standard output
 //   pidfile PATH    write this process's id to PATH
 //   waitfile PATH   wait until PATH exists
@@ -214,6 +216,17 @@ int main(int argc, char** argv) {
       while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
         fwrite(block.data(), 1, static_cast<std::size_t>(in.gcount()), stdout);
       std::fflush(stdout);
+    } else if (verb == "nolf") {
+      std::size_t left = std::strtoull(raw.c_str(), nullptr, 10);
+      const std::string block(1 << 16, 'z');
+      while (left > 0) {
+        const std::size_t n = left < block.size() ? left : block.size();
+        if (fwrite(block.data(), 1, n, stdout) != n) break;
+        left -= n;
+      }
+      std::fflush(stdout);
+    } else if (verb == "closeout") {
+      std::fclose(stdout);
     } else if (verb == "pidfile") {
       std::ofstream(unescape(raw)) << current_pid() << "\n";
     } else if (verb == "waitfile") {

@@ -1,0 +1,206 @@
+// The engine misbehaving in every way the host cannot prevent: killed mid-download, closing its
+// output and running on, a line that never ends, bytes that are no text, never exiting, and a
+// child that keeps the pipes open after the engine itself is gone. Each job ends with exactly one
+// dl:done, and afterwards the host has no process, zombie or descriptor left of it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+
+#include "engine/job.h"
+#include "engine_test_support.h"
+
+namespace tolvane::engine {
+namespace {
+
+using namespace tolvane::testing;
+
+DownloadOptions job(const std::string& id, const std::string& script) {
+  DownloadOptions o;
+  o.id = id;
+  o.url = "script:" + script;  // the address is the engine's last argument: the fake's script
+  o.output_dir = "/tmp";
+  o.mode = "video";
+  o.quality = "best";
+  o.format = "mp4";
+  return o;
+}
+
+int read_pid(const fs::path& file) {
+  int pid = 0;
+  std::ifstream(file) >> pid;
+  return pid;
+}
+
+class EngineFaults : public ::testing::Test {
+ protected:
+  void SetUp() override { fds_before_ = open_descriptors(); }
+
+  // The job's events, after checking that exactly one dl:done came and that it is the last.
+  std::vector<Event> ended(const std::string& id, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    auto events = app_.job_events(id, limit);
+    EXPECT_FALSE(events.empty()) << id << ": no events";
+    if (events.empty()) return events;
+    EXPECT_EQ(events.back().name, "dl:done") << id;
+    // Late events of a job that has ended would be a second ending for the page.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(app_.done_count(id), 1u) << id;
+    return events;
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(eventually([&] {
+      auto left = leftovers(FAKE_ENGINE);
+      return left.running.empty() && left.zombies.empty();
+    })) << "engine processes left behind";
+    EXPECT_TRUE(eventually([&] { return open_descriptors() <= fds_before_; }))
+        << open_descriptors() << " descriptors open, " << fds_before_ << " before";
+  }
+
+  fs::path dir_ = fake_resources("faults");
+  TestApp app_{dir_};
+  std::size_t fds_before_ = 0;
+};
+
+TEST_F(EngineFaults, KilledBySignalMidDownload) {
+  for (const int signal : {SIGKILL, SIGSEGV, SIGTERM}) {
+    const std::string id = "sig" + std::to_string(signal);
+    const fs::path pid_file = dir_ / (id + ".pid");
+    const std::string script = "out [download] Destination: /d/k.mp4;out PROG|1|4|NA|NA|NA;pidfile " +
+                               pid_file.string() + ";sleep 60000;exit 0";
+    ASSERT_TRUE(start_download(app_, app_.downloads(), job(id, script)));
+    ASSERT_TRUE(eventually([&] { return read_pid(pid_file) > 0; }));
+    ASSERT_TRUE(app_.wait_until([&](const auto& events) {
+      for (const auto& e : events)
+        if (e.name == "dl:progress" && e.payload["id"] == id) return true;
+      return false;
+    }));
+    ASSERT_EQ(kill(read_pid(pid_file), signal), 0);
+    auto events = ended(id);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().payload["success"], false) << signal;
+    EXPECT_EQ(events.back().payload["file"], "/d/k.mp4") << signal;
+    const std::string error = events.back().payload["error"];
+    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error, "__cancelled__");
+  }
+}
+
+TEST_F(EngineFaults, StandardOutputClosedEarlyWhileTheEngineRunsOn) {
+  struct Case {
+    const char* script;
+    bool success;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"out PROG|1|2|NA|NA|NA;closeout;sleep 500;err ERROR: noticed late;exit 1", false,
+       "ERROR: noticed late"},
+      {"rawout PROG|1|2|NA|NA|NA;closeout;sleep 500;exit 0", true, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "closed" + std::to_string(n++);
+    ASSERT_TRUE(start_download(app_, app_.downloads(), job(id, c.script)));
+    auto events = ended(id);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().name, "dl:progress") << c.script;
+    EXPECT_EQ(events.back().payload["success"], c.success) << c.script;
+    EXPECT_EQ(events.back().payload["error"], c.error) << c.script;
+  }
+}
+
+TEST_F(EngineFaults, HundredMegabytesWithoutALineFeed) {
+  // Once with a line after it, once ending the output.
+  ASSERT_TRUE(start_download(app_, app_.downloads(),
+                             job("long1", "nolf 100000000;rawout \\nPROG|1|2|NA|NA|NA\\n;exit 0")));
+  ASSERT_TRUE(start_download(app_, app_.downloads(), job("long2", "nolf 100000000;exit 4")));
+  auto first = ended("long1", std::chrono::seconds(120));
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.back().payload["success"], true);
+  EXPECT_EQ(first.size(), 2u);  // the progress line after the long one still counts
+  auto second = ended("long2", std::chrono::seconds(120));
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(second.back().payload["success"], false);
+}
+
+TEST_F(EngineFaults, InvalidUtf8MidStream) {
+  // Bytes that are no text stop the reading of the output; the engine must not stall on a full
+  // pipe because of that, and its exit still decides the outcome.
+  const std::string cases[] = {
+      "out PROG|1|4|NA|NA|NA;rawout \\xff\\xfe\\x80 broken\\n;flood 2000000;exit 0",
+      "out PROG|1|4|NA|NA|NA;rawout a\\xed\\xa0\\x80b\\n;out PROG|2|4|NA|NA|NA;err ERROR: x;exit 1",
+      "rawout PROG|1|4|NA|NA|NA\\n\\xc3;sleep 50;rawout \\x28\\n;exit 0",  // split across writes
+  };
+  int n = 0;
+  for (const auto& script : cases) {
+    const std::string id = "utf" + std::to_string(n++);
+    ASSERT_TRUE(start_download(app_, app_.downloads(), job(id, script)));
+    auto events = ended(id);
+    ASSERT_FALSE(events.empty());
+    std::size_t progress = 0;
+    for (const auto& e : events) progress += e.name == "dl:progress";
+    EXPECT_EQ(progress, 1u) << script;  // nothing after the broken bytes
+  }
+}
+
+TEST_F(EngineFaults, NeverExitingUntilCancelled) {
+  const std::string scripts[] = {
+      "out [download] Destination: /d/h.mp4;sleep 120000",
+      "nolf 1000;sleep 120000",                      // in the middle of a line
+      "child sleep 120000;sleep 120000",            // and a child of its own
+  };
+  int n = 0;
+  for (const auto& script : scripts) {
+    const std::string id = "hang" + std::to_string(n++);
+    ASSERT_TRUE(start_download(app_, app_.downloads(), job(id, script)));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (int i = 0; i < n; ++i) EXPECT_EQ(app_.done_count("hang" + std::to_string(i)), 0u) << i;
+  for (int i = 0; i < n; ++i) app_.downloads().cancel("hang" + std::to_string(i));
+  for (int i = 0; i < n; ++i) {
+    const std::string id = "hang" + std::to_string(i);
+    auto events = ended(id, std::chrono::seconds(20));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().payload["error"], "__cancelled__") << id;
+  }
+}
+
+// Known fault, disabled until the job runner waits for the engine itself: once standard output
+// has ended, the output reader takes the job out of the registry and blocks in the wait for the
+// engine, so a cancel finds nothing to end and the job never sends its dl:done.
+TEST_F(EngineFaults, DISABLED_SilentEngineWithClosedOutputIsStillCancelled) {
+  ASSERT_TRUE(start_download(app_, app_.downloads(), job("silent", "closeout;sleep 60000")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  app_.downloads().cancel("silent");
+  auto events = ended("silent", std::chrono::seconds(20));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().payload["error"], "__cancelled__");
+}
+
+// Known fault, disabled until the job runner watches the engine's exit: the job ends only when
+// its output pipes reach their end, which a child holding them delays for as long as it lives.
+TEST_F(EngineFaults, DISABLED_ChildHoldsThePipesAfterTheEngineExited) {
+  // The engine is gone; a child it left behind still holds both its output pipes for a minute.
+  struct Case {
+    const char* script;
+    bool success;
+  };
+  const Case cases[] = {
+      {"out PROG|1|2|NA|NA|NA;child sleep 60000;exit 0", true},
+      {"child sleep 60000;err ERROR: gone;exit 1", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "orphan" + std::to_string(n++);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(start_download(app_, app_.downloads(), job(id, c.script)));
+    auto events = ended(id, std::chrono::seconds(90));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().payload["success"], c.success) << c.script;
+    // The job ends with the engine, not with the child that outlives it.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.script;
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::engine
