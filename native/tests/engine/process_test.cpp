@@ -294,10 +294,14 @@ TEST(Cancel, ThousandJobsCancelledAtRandomMoments) {
         const char* scripts[] = {"exit 0", "out PROG|1|2|NA|NA|NA;sleep 5;exit 1",
                                  "out PROG|1|2|NA|NA|NA;sleep 200;out PROG|2|2|NA|NA|NA",
                                  "child sleep 300;sleep 300"};
-        if (!start_download(app, app.downloads(), job(id, scripts[r() % 4]))) {
+        const unsigned pick = r() % 4;
+        if (!start_download(app, app.downloads(), job(id, scripts[pick]))) {
           ++failures_to_start;
           continue;
         }
+        // Under a sanitizer or a loaded machine even "exit 0" can outlast every random moment;
+        // some jobs are cancelled only once they have ended, so that both outcomes always occur.
+        if (pick == 0 && r() % 4 == 0) app.job_events(id);
         std::this_thread::sleep_for(std::chrono::microseconds(r() % 8000));
         app.downloads().cancel(id);
         if (r() % 8 == 0) app.downloads().cancel(id);
