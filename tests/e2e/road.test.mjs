@@ -102,6 +102,10 @@ describe('the road of one download', () => {
     const theme = await js('return document.documentElement.dataset.theme');
     // The newest card sits below the options at the window's size; bring it into view.
     await js('document.querySelector("#downloads .dl-card")?.scrollIntoView({ block: "end" })');
+    // The theme's change of colours is animated (0.2 s): give it time to reach the screen.
+    await new Promise((r) => setTimeout(r, 600));
+    await d().executeAsyncScript(`const done = arguments[arguments.length - 1];
+      requestAnimationFrame(() => requestAnimationFrame(() => done()));`);
     writeFileSync(path.join(shots, `e2e-${name}-${theme}.png`), await d().takeScreenshot(), 'base64');
   }
   // The same view in both themes; the theme button is pressed twice, so the page ends as it was

@@ -9,7 +9,8 @@ import { fileURLToPath } from 'node:url';
 import { Builder } from 'selenium-webdriver';
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
-export const bin = (name) => path.join(root, 'build/bin', name);
+// TOLVANE_BIN_DIR points the suites at the programs of another build.
+export const bin = (name) => path.join(process.env.TOLVANE_BIN_DIR || path.join(root, 'build/bin'), name);
 
 export function freePort() {
   return new Promise((resolve, reject) => {
