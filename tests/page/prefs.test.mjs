@@ -308,7 +308,7 @@ describe('theme', () => {
     assert.deepEqual(errors, []);
   });
 
-  it('settles the theme before the texts, in the page's start-up order', async () => {
+  it("settles the theme before the texts, in the page's start-up order", async () => {
     const { page, dbl } = await env.open();
     const keys = (await dbl.allCalls()).map((c) => (c.key === 'event.listen' ? `listen:${c.args}` : c.key));
     assert.deepEqual(keys, [
