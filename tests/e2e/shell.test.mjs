@@ -69,14 +69,14 @@ describe('the bridge in the real window', () => {
     assert.equal(typeof (await call('system_dark', { ignored: true })).value, 'boolean');
   });
 
-  test('every call is answered exactly once, also in a burst', async () => {
+  test('every call is answered exactly once, also in a burst of ten thousand', async () => {
     const result = await service(async () => {
       const calls = [];
-      for (let i = 0; i < 2000; i++) calls.push(window.__TOLVANE__.core.invoke(i % 2 ? 'cancel_download' : 'nope', { id: String(i) }).then(() => 'ok', () => 'err'));
+      for (let i = 0; i < 10000; i++) calls.push(window.__TOLVANE__.core.invoke(i % 2 ? 'cancel_download' : 'nope', { id: String(i) }).then(() => 'ok', () => 'err'));
       const answers = await Promise.all(calls);
       return [answers.filter((a) => a === 'ok').length, answers.filter((a) => a === 'err').length];
     });
-    assert.deepEqual(result.value, [1000, 1000]);
+    assert.deepEqual(result.value, [5000, 5000]);
   });
 
   test('the page gets only the granted shell services', async () => {
@@ -128,6 +128,25 @@ describe('the bridge in the real window', () => {
     assert.equal(await d.getCurrentUrl(), 'tolvane://app/index.html');
   });
 
+  test('a page reloaded while jobs run ignores their events and goes on working', async () => {
+    const d = app.driver;
+    const started = await service(async () => {
+      const id = crypto.randomUUID();
+      await window.__TOLVANE__.core.invoke('start_download', { options: {
+        id, url: 'https://example.org/slow', output_dir: '/tmp', mode: 'video', quality: 'best', format: 'mp4',
+        subtitles: false, embed_thumbnail: false, playlist: false } });
+      return id;
+    });
+    assert.equal(typeof started.value, 'string');
+    await d.navigate().refresh();
+    await waitForPage(d);
+    // The old job's events reach a page that knows no card for it: nothing breaks, no card appears.
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(await d.executeScript('return document.querySelectorAll(".dl-card").length'), 0);
+    assert.deepEqual(await call('cancel_download', { id: started.value }), { value: null });
+    assert.deepEqual(await call('cancel_download', { id: 'after-reload' }), { value: null });
+  });
+
   test('local storage survives a restart', async () => {
     await app.driver.executeScript('localStorage.setItem("tolvane_probe", "kept")');
     await app.quit();
@@ -136,6 +155,29 @@ describe('the bridge in the real window', () => {
     assert.equal(await app.driver.executeScript('return localStorage.getItem("tolvane_probe")'), 'kept');
     assert.ok(existsSync(path.join(home.env.XDG_DATA_HOME, 'tolvane')));
   });
+});
+
+test('closing the window while jobs run ends the host and leaves the engines running', async () => {
+  const home = makeHome();
+  const marker = `tolvane-close-${process.pid}-${Date.now()}`;
+  const app = await launchApp({ home, env: { PATH: fakeEnginePath(), TOLVANE_FAKE_SCRIPT: 'sleep 20000;exit 0' } });
+  try {
+    const r = await inPage(app.driver, (url) => window.__TOLVANE__.core.invoke('start_download', { options: {
+      id: crypto.randomUUID(), url, output_dir: '/tmp', mode: 'video', quality: 'best', format: 'mp4',
+      subtitles: false, embed_thumbnail: false, playlist: false } }), `https://example.org/${marker}`);
+    assert.deepEqual(r, { value: null });
+    const hostPids = () => spawnSync('pgrep', ['-f', bin('tolvane-webdriver')], { encoding: 'utf8' }).stdout.trim();
+    const enginePids = () => spawnSync('pgrep', ['-f', marker], { encoding: 'utf8' }).stdout.trim();
+    assert.notEqual(hostPids(), '');
+    await app.driver.close();  // the window's own close: the host's loop ends and the process with it
+    for (let i = 0; i < 100 && hostPids() !== ''; i++) await new Promise((res) => setTimeout(res, 100));
+    assert.equal(hostPids(), '', 'the host is still running');
+    assert.notEqual(enginePids(), '', 'the engine was stopped with the host');
+    spawnSync('pkill', ['-f', marker]);
+  } finally {
+    await app.quit();
+    home.remove();
+  }
 });
 
 test('a failed start-up says so on standard error and ends with a failure status', () => {
