@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-7}
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'sleep 1; rm -rf "$work" 2>/dev/null || true' EXIT
 export NO_AT_BRIDGE=1
 
 cc -O2 -o "$work/bare-host" bench/bare-host.c $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
@@ -24,8 +24,9 @@ pss_tree() {  # PSS in KiB of a process and all its descendants
 
 # Starts "$@", waits for its page-loaded line, gives "<ms to load> <PSS KiB when idle>".
 measure() {
-  local out="$work/out" home="$work/home"
-  rm -rf "$home"; mkdir -p "$home"
+  local out="$work/out" home
+  # A web process of the last run may still be writing its caches as it goes.
+  home="$work/home-$RANDOM$RANDOM"; mkdir -p "$home"
   : > "$out"
   local start
   start=$(date +%s%N)
