@@ -8,7 +8,9 @@ presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(asan tsan)
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/native/tests/tsan-suppressions.txt"
+# GLib's slice allocator hands memory between threads in ways ThreadSanitizer cannot follow.
+export G_SLICE=always-malloc
 for preset in "${presets[@]}"; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
