@@ -109,9 +109,9 @@
   }
 
   function argumentError(command, args) {
-    const spec = COMMANDS[command];
+    const keys = COMMANDS[command];
     if (!args || typeof args !== 'object' || Array.isArray(args)) return `command ${command}: arguments must be an object`;
-    for (const [k, type] of Object.entries(spec)) {
+    for (const [k, type] of Object.entries(keys)) {
       const v = args[k];
       if (v === undefined) return `command ${command} missing required key ${k}`;
       if (type === 'object' ? v === null || typeof v !== 'object' || Array.isArray(v) : typeof v !== type) {
