@@ -23,13 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(trimmed.size() <= decoded.size());
   FUZZ_CHECK(trim(trimmed) == trimmed);
 
-  const auto line = last_error_line(bytes);
+  // The engine's error text reaches the rule decoded (invalid bytes already U+FFFD).
+  const auto line = last_error_line(decoded);
   if (!line) return 0;
   FUZZ_CHECK(line->find('\n') == std::string::npos);
   FUZZ_CHECK(std::string_view(*line) == trim(*line));
   std::string lower(*line);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   FUZZ_CHECK(lower.find("error") != std::string::npos);
-  FUZZ_CHECK(bytes.find(*line) != std::string_view::npos);
+  FUZZ_CHECK(decoded.find(*line) != std::string::npos);
   return 0;
 }
