@@ -105,7 +105,8 @@ test(`${JOBS} concurrent real downloads, cancelled at random moments, ${ROUNDS} 
       for (let i = 0; i < JOBS; i++) {
         // One in five runs to its end; the rest are stopped anywhere from at once to mid-transfer.
         const cancelAt = random() < 0.2 ? null : Math.floor(random() * 4000);
-        jobs.push(download(`r${round}-j${i}`, url, folder, cancelAt));
+        // A folder per job: engines writing the same file at once would fight over its part file.
+        jobs.push(download(`r${round}-j${i}`, url, path.join(folder, `j${i}`), cancelAt));
       }
       const results = await Promise.all(jobs);
       let cancelled = 0;
