@@ -31,12 +31,13 @@ void emit_quietly(shell::App& app, std::string_view event, Json payload) {
   }
 }
 
-void read_errors(const std::shared_ptr<ErrorText>& shared, platform::ReadPipe pipe) {
+void read_errors(const std::shared_ptr<ErrorText>& shared, platform::ReadPipe pipe,
+                 const platform::ExitWatch& exit) {
   std::string bytes;
   try {
     char buffer[read_buffer_size];
     while (true) {
-      auto n = pipe.read(buffer);
+      auto n = pipe.read(buffer, &exit);
       if (!n || *n == 0) break;
       bytes.append(buffer, *n);
     }
@@ -80,11 +81,13 @@ class OutputReader {
     return true;
   }
 
-  void read(platform::ReadPipe& pipe) {
+  // Reads until the output ends, or until the engine has exited and all it wrote has been read:
+  // a child it left behind holding the pipe does not keep the job open.
+  void read(platform::ReadPipe& pipe, const platform::ExitWatch& exit) {
     std::string pending;  // the start of a line that a read split
     char buffer[read_buffer_size];
     while (true) {
-      auto n = pipe.read(buffer);
+      auto n = pipe.read(buffer, &exit);
       if (!n) return;  // a read error ends the output like its end does
       if (*n == 0) break;
       std::string_view chunk(buffer, *n);
@@ -108,11 +111,15 @@ class OutputReader {
     if (!pending.empty()) line(pending);
   }
 
-  void finish(ErrorText& errors) {
+  void finish(ErrorText& errors, const platform::ExitWatch& exit) {
     bool success = false;
     std::string error;
+    // An engine can close its output and run on: wait for its exit while its entry stays in the
+    // registry, where a cancel can still find and end it.
+    exit.wait();
     if (auto process = state_.take_job(id_)) {
-      auto code = process->wait();
+      // Whatever the engine started and left running belongs to a job that is over.
+      auto code = process->wait(platform::Leftovers::end);
       if (!code) {
         error = std::move(code.error());
       } else if (*code == 0) {
@@ -152,16 +159,17 @@ class OutputReader {
 };
 
 void run_output_reader(shell::App& app, DownloadState& state, std::string id,
-                       platform::ReadPipe pipe, const std::shared_ptr<ErrorText>& errors) {
+                       platform::ReadPipe pipe, const platform::ExitWatch& exit,
+                       const std::shared_ptr<ErrorText>& errors) {
   OutputReader reader(app, state, std::move(id));
   try {
-    reader.read(pipe);
+    reader.read(pipe, exit);
   } catch (...) {
     // Out of memory on a line without end: stop reading, end the job as at the end of output.
   }
   pipe.close();
   try {
-    reader.finish(*errors);
+    reader.finish(*errors, exit);
   } catch (...) {
     if (errors->reader.joinable()) errors->reader.detach();
     reader.send_done(false, "다운로드에 실패했습니다.");
@@ -186,13 +194,14 @@ std::expected<void, std::string> start_download(shell::App& app, DownloadState& 
   }
   platform::ReadPipe out = std::move(*started->out);
   platform::ReadPipe err = std::move(*started->err);
+  const platform::ExitWatch exit = started->exit;
   state.register_job(options.id, std::move(started->process));
 
   auto errors = std::make_shared<ErrorText>();
   try {
-    errors->reader = std::thread(read_errors, errors, std::move(err));
+    errors->reader = std::thread(read_errors, errors, std::move(err), exit);
     std::thread(run_output_reader, std::ref(app), std::ref(state), options.id, std::move(out),
-                errors)
+                exit, errors)
         .detach();
   } catch (const std::system_error& e) {
     // No thread to follow the job: end it here, unless a cancel already took it.

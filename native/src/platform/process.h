@@ -12,6 +12,22 @@
 
 namespace tolvane::platform {
 
+// Tells when a started process has exited, without reaping it and without owning it: a copy stays
+// usable after the Process itself has been released or has ended.
+class ExitWatch {
+ public:
+  struct Impl;
+  explicit ExitWatch(std::shared_ptr<Impl> impl);
+
+  // Blocks until the process has exited. Where the system cannot watch a process without
+  // reaping it, returns at once.
+  void wait() const;
+
+ private:
+  friend class ReadPipe;
+  std::shared_ptr<Impl> impl_;
+};
+
 // The read end of a child's output. Reads block; a broken pipe reads as the end of the stream.
 class ReadPipe {
  public:
@@ -22,12 +38,18 @@ class ReadPipe {
   ~ReadPipe();
 
   // Bytes read into buffer; 0 at the end of the stream; the system's description on an error.
-  std::expected<std::size_t, std::string> read(std::span<char> buffer);
+  // With until, the stream also ends once that process has exited and all it wrote before has
+  // been read, even while something it started still holds the pipe open.
+  std::expected<std::size_t, std::string> read(std::span<char> buffer,
+                                               const ExitWatch* until = nullptr);
   void close();
 
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// What becomes of the processes a process started and left running when it exits.
+enum class Leftovers { keep, end };
 
 // A started engine. Releasing it closes its handles and never stops it (on POSIX an exited child
 // is still reaped in the background, so none is left a zombie).
@@ -40,8 +62,9 @@ class Process {
   ~Process();
 
   // Waits without a time limit for the exit and gives the exit code (a child ended by a signal
-  // gives 128 plus the signal number), or the system's description of why waiting failed.
-  std::expected<int, std::string> wait();
+  // gives 128 plus the signal number), or the system's description of why waiting failed. With
+  // Leftovers::end, whatever the process started and left running is ended once it has exited.
+  std::expected<int, std::string> wait(Leftovers leftovers = Leftovers::keep);
   // Ends the engine and every process it started (its process group, or its job object), at once,
   // with exit code 1 where the system lets us choose. Failures, such as an already exited
   // process, are ignored.
@@ -55,6 +78,7 @@ enum class ErrorOutput { pipe, null_device };
 
 struct Started {
   Process process;
+  ExitWatch exit;
   std::optional<ReadPipe> out;
   std::optional<ReadPipe> err;  // empty when standard error goes to the null device
 };

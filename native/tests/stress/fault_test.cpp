@@ -165,10 +165,8 @@ TEST_F(EngineFaults, NeverExitingUntilCancelled) {
   }
 }
 
-// Known fault, disabled until the job runner waits for the engine itself: once standard output
-// has ended, the output reader takes the job out of the registry and blocks in the wait for the
-// engine, so a cancel finds nothing to end and the job never sends its dl:done.
-TEST_F(EngineFaults, DISABLED_SilentEngineWithClosedOutputIsStillCancelled) {
+// Standard output has ended but the engine runs on: its entry must stay where a cancel finds it.
+TEST_F(EngineFaults, SilentEngineWithClosedOutputIsStillCancelled) {
   ASSERT_TRUE(start_download(app_, app_.downloads(), job("silent", "closeout;sleep 60000")));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   app_.downloads().cancel("silent");
@@ -177,17 +175,18 @@ TEST_F(EngineFaults, DISABLED_SilentEngineWithClosedOutputIsStillCancelled) {
   EXPECT_EQ(events.back().payload["error"], "__cancelled__");
 }
 
-// Known fault, disabled until the job runner watches the engine's exit: the job ends only when
-// its output pipes reach their end, which a child holding them delays for as long as it lives.
-TEST_F(EngineFaults, DISABLED_ChildHoldsThePipesAfterTheEngineExited) {
-  // The engine is gone; a child it left behind still holds both its output pipes for a minute.
+TEST_F(EngineFaults, ChildHoldsThePipesAfterTheEngineExited) {
+  // The engine is gone; a child it left behind still holds both its output pipes for a minute,
+  // silent or writing without pause.
   struct Case {
     const char* script;
     bool success;
+    const char* error;
   };
   const Case cases[] = {
-      {"out PROG|1|2|NA|NA|NA;child sleep 60000;exit 0", true},
-      {"child sleep 60000;err ERROR: gone;exit 1", false},
+      {"out PROG|1|2|NA|NA|NA;child sleep 60000;exit 0", true, ""},
+      {"child sleep 60000;err ERROR: gone;exit 1", false, "ERROR: gone"},
+      {"child sleep 200\\;progress 100000000;out PROG|1|2|NA|NA|NA;exit 0", true, ""},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -197,6 +196,7 @@ TEST_F(EngineFaults, DISABLED_ChildHoldsThePipesAfterTheEngineExited) {
     auto events = ended(id, std::chrono::seconds(90));
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().payload["success"], c.success) << c.script;
+    EXPECT_EQ(events.back().payload["error"], c.error) << c.script;
     // The job ends with the engine, not with the child that outlives it.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.script;
   }

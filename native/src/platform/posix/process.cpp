@@ -2,13 +2,17 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -72,10 +76,43 @@ struct SpawnSetup {
 
 }  // namespace
 
+// ---- ExitWatch ----
+
+// A process descriptor: it turns readable when the process exits, and unlike the process number
+// it can never come to mean another process. Missing on kernels before 5.3, where fd stays -1.
+struct ExitWatch::Impl {
+  int fd = -1;
+  explicit Impl(pid_t pid) : fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {
+    if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  ~Impl() { close_quietly(fd); }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  // Whether the process has exited, waiting at most timeout_ms (-1: without a limit).
+  bool exited(int timeout_ms) const {
+    if (fd < 0) return true;
+    pollfd p{fd, POLLIN, 0};
+    while (true) {
+      const int n = ::poll(&p, 1, timeout_ms);
+      if (n >= 0) return n > 0;
+      if (errno != EINTR) return true;
+    }
+  }
+};
+
+ExitWatch::ExitWatch(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+void ExitWatch::wait() const {
+  if (impl_) impl_->exited(-1);
+}
+
 // ---- ReadPipe ----
 
 struct ReadPipe::Impl {
   int fd = -1;
+  // Once the watched process has exited: how much of what it wrote is still to be read.
+  std::optional<std::size_t> left;
   ~Impl() { close_quietly(fd); }
 };
 
@@ -84,13 +121,36 @@ ReadPipe::ReadPipe(ReadPipe&&) noexcept = default;
 ReadPipe& ReadPipe::operator=(ReadPipe&&) noexcept = default;
 ReadPipe::~ReadPipe() = default;
 
-std::expected<std::size_t, std::string> ReadPipe::read(std::span<char> buffer) {
+std::expected<std::size_t, std::string> ReadPipe::read(std::span<char> buffer,
+                                                       const ExitWatch* until) {
   if (!impl_ || impl_->fd < 0) return 0;
+  const int watch = until && until->impl_ ? until->impl_->fd : -1;
+  while (watch >= 0 && !impl_->left) {
+    pollfd p[2] = {{impl_->fd, POLLIN, 0}, {watch, POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(describe(errno));
+    }
+    if (p[0].revents != 0) break;
+    if (p[1].revents != 0) {
+      // Everything the process wrote is in the pipe by the time it has exited: read that much
+      // and no more, whoever else still holds the pipe and writes to it.
+      int available = 0;
+      if (::ioctl(impl_->fd, FIONREAD, &available) != 0 || available < 0) available = 0;
+      impl_->left = static_cast<std::size_t>(available);
+    }
+  }
+  std::size_t wanted = buffer.size();
+  if (impl_->left) {
+    if (*impl_->left == 0) return 0;
+    wanted = std::min(wanted, *impl_->left);
+  }
   while (true) {
-    const ssize_t n = ::read(impl_->fd, buffer.data(), buffer.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR) continue;
-    return std::unexpected(describe(errno));
+    const ssize_t n = ::read(impl_->fd, buffer.data(), wanted);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(describe(errno));
+    if (impl_->left) *impl_->left = n == 0 ? 0 : *impl_->left - static_cast<std::size_t>(n);
+    return static_cast<std::size_t>(n);
   }
 }
 
@@ -113,9 +173,18 @@ Process::Process(Process&&) noexcept = default;
 Process& Process::operator=(Process&&) noexcept = default;
 Process::~Process() = default;
 
-std::expected<int, std::string> Process::wait() {
+std::expected<int, std::string> Process::wait(Leftovers leftovers) {
   if (!impl_ || impl_->pid <= 0) return std::unexpected(describe(ECHILD));
   if (impl_->reaped) return std::unexpected(describe(ECHILD));
+  if (leftovers == Leftovers::end) {
+    // Exited but not yet reaped, the leader keeps its group's number ours to signal.
+    siginfo_t info;
+    while (::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOWAIT) < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(describe(errno));
+    }
+    ::kill(-impl_->pid, SIGKILL);
+  }
   int status = 0;
   while (::waitpid(impl_->pid, &status, 0) < 0) {
     if (errno == EINTR) continue;
@@ -194,7 +263,8 @@ std::expected<Started, std::string> start_process(const std::filesystem::path& p
 
   auto process_impl = std::make_unique<Process::Impl>();
   process_impl->pid = pid;
-  Started started{Process(std::move(process_impl)), std::nullopt, std::nullopt};
+  Started started{Process(std::move(process_impl)), ExitWatch(std::make_shared<ExitWatch::Impl>(pid)),
+                  std::nullopt, std::nullopt};
   auto out_impl = std::make_unique<ReadPipe::Impl>();
   out_impl->fd = std::exchange(out_pipe[0], -1);
   started.out.emplace(std::move(out_impl));

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <optional>
+#include <string>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -51,12 +54,23 @@ struct Pipe {
   Handle write;
 };
 
+// A named pipe of one instance, so that our end can be read overlapped and a read can give way to
+// the child's exit; the child's end is an ordinary synchronous handle.
 std::expected<Pipe, std::string> make_pipe() {
-  HANDLE r = nullptr;
-  HANDLE w = nullptr;
+  static std::atomic<unsigned long> serial{0};
+  const std::wstring name = L"\\\\.\\pipe\\tolvane-" + std::to_wstring(GetCurrentProcessId()) +
+                            L"-" + std::to_wstring(++serial) + L"-" +
+                            std::to_wstring(GetTickCount64());
+  Handle read(CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+      64 * 1024, 0, nullptr));
+  if (!read) return failure();
   // Neither end is inheritable as made; the write end is marked just for the start.
-  if (!CreatePipe(&r, &w, nullptr, 0)) return failure();
-  return Pipe{Handle(r), Handle(w)};
+  Handle write(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!write) return failure();
+  return Pipe{std::move(read), std::move(write)};
 }
 
 std::expected<Handle, std::string> open_null_device(DWORD access) {
@@ -102,8 +116,25 @@ std::mutex start_mutex;
 
 }  // namespace
 
+// ---- ExitWatch ----
+
+struct ExitWatch::Impl {
+  Handle process;  // a handle of its own, open for waiting only; empty if it could not be made
+};
+
+ExitWatch::ExitWatch(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+void ExitWatch::wait() const {
+  if (impl_ && impl_->process) WaitForSingleObject(impl_->process.get(), INFINITE);
+}
+
+// ---- ReadPipe ----
+
 struct ReadPipe::Impl {
   Handle handle;
+  Handle event;  // signalled when an overlapped read completes
+  // Once the watched process has exited: how much of what it wrote is still to be read.
+  std::optional<DWORD> left;
 };
 
 ReadPipe::ReadPipe(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -111,19 +142,52 @@ ReadPipe::ReadPipe(ReadPipe&&) noexcept = default;
 ReadPipe& ReadPipe::operator=(ReadPipe&&) noexcept = default;
 ReadPipe::~ReadPipe() = default;
 
-std::expected<std::size_t, std::string> ReadPipe::read(std::span<char> buffer) {
+std::expected<std::size_t, std::string> ReadPipe::read(std::span<char> buffer,
+                                                       const ExitWatch* until) {
   if (!impl_ || !impl_->handle) return std::unexpected("The pipe is closed.");
   if (buffer.empty()) return 0;
-  const DWORD wanted = static_cast<DWORD>(
-      std::min<std::size_t>(buffer.size(), std::numeric_limits<DWORD>::max()));
+  HANDLE pipe = impl_->handle.get();
+  const HANDLE watched = until && until->impl_ ? until->impl_->process.get() : nullptr;
   for (;;) {
+    DWORD wanted = static_cast<DWORD>(
+        std::min<std::size_t>(buffer.size(), std::numeric_limits<DWORD>::max()));
+    if (impl_->left) {
+      if (*impl_->left == 0) return 0;
+      wanted = std::min(wanted, *impl_->left);
+    }
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = impl_->event.get();
     DWORD got = 0;
-    if (ReadFile(impl_->handle.get(), buffer.data(), wanted, &got, nullptr)) {
+    BOOL done = ReadFile(pipe, buffer.data(), wanted, &got, &overlapped);
+    DWORD error = done ? ERROR_SUCCESS : GetLastError();
+    bool exited = false;
+    if (!done && error == ERROR_IO_PENDING) {
+      const HANDLE waits[2] = {overlapped.hEvent, watched};
+      const DWORD count = watched && !impl_->left ? 2 : 1;
+      const DWORD woke = WaitForMultipleObjects(count, waits, FALSE, INFINITE);
+      if (woke == WAIT_OBJECT_0 + 1) {
+        exited = true;
+        CancelIoEx(pipe, &overlapped);
+      }
+      // The read must be over before its buffer and its OVERLAPPED go out of scope.
+      done = GetOverlappedResult(pipe, &overlapped, &got, TRUE);
+      error = done ? ERROR_SUCCESS : GetLastError();
+    }
+    if (exited) {
+      // Everything the process wrote is in the pipe by the time it has exited: read that much
+      // and no more, whoever else still holds the pipe and writes to it.
+      DWORD available = 0;
+      if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) available = 0;
+      impl_->left = available;
+    } else if (impl_->left && done) {
+      *impl_->left -= std::min(*impl_->left, got);
+    }
+    if (done) {
       // A zero-byte message written by the other end is not the end of the stream.
       if (got == 0) continue;
       return got;
     }
-    const DWORD error = GetLastError();
+    if (error == ERROR_OPERATION_ABORTED && exited) continue;
     if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
     return std::unexpected(win32::error_text(error));
   }
@@ -144,9 +208,10 @@ Process::Process(Process&&) noexcept = default;
 Process& Process::operator=(Process&&) noexcept = default;
 Process::~Process() = default;
 
-std::expected<int, std::string> Process::wait() {
+std::expected<int, std::string> Process::wait(Leftovers leftovers) {
   if (!impl_ || !impl_->process) return std::unexpected("The process handle is closed.");
   if (WaitForSingleObject(impl_->process.get(), INFINITE) == WAIT_FAILED) return failure();
+  if (leftovers == Leftovers::end && impl_->job) TerminateJobObject(impl_->job.get(), 1);
   DWORD code = 0;
   if (!GetExitCodeProcess(impl_->process.get(), &code)) return failure();
   return static_cast<int>(code);
@@ -184,6 +249,17 @@ std::expected<Started, std::string> start_process(const std::filesystem::path& p
     if (!null_out) return std::unexpected(null_out.error());
     err_write = std::move(*null_out);
   }
+
+  // One event per pipe for its overlapped reads.
+  auto make_event = []() -> std::expected<Handle, std::string> {
+    Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event) return failure();
+    return event;
+  };
+  auto out_event = make_event();
+  if (!out_event) return std::unexpected(out_event.error());
+  auto err_event = make_event();
+  if (!err_event) return std::unexpected(err_event.error());
 
   // The engine's own job: terminating it ends the engine and every process the engine started.
   // It is not set to end its processes when its handle closes, because releasing a process never
@@ -227,11 +303,20 @@ std::expected<Started, std::string> start_process(const std::filesystem::path& p
     return std::unexpected(error);
   }
 
-  Started started{Process(std::move(impl)), std::nullopt, std::nullopt};
+  auto watch = std::make_shared<ExitWatch::Impl>();
+  HANDLE waitable = nullptr;
+  if (DuplicateHandle(GetCurrentProcess(), info.hProcess, GetCurrentProcess(), &waitable,
+                      SYNCHRONIZE, FALSE, 0))
+    watch->process.reset(waitable);
+
+  Started started{Process(std::move(impl)), ExitWatch(std::move(watch)), std::nullopt,
+                  std::nullopt};
   // The child's ends close here with the rest of the locals: only the child holds them now, so
   // each pipe ends when the child and whatever it started have closed them.
-  started.out.emplace(std::make_unique<ReadPipe::Impl>(std::move(out->read)));
-  if (err_pipe) started.err.emplace(std::make_unique<ReadPipe::Impl>(std::move(err_pipe->read)));
+  started.out.emplace(std::make_unique<ReadPipe::Impl>(std::move(out->read), std::move(*out_event)));
+  if (err_pipe)
+    started.err.emplace(
+        std::make_unique<ReadPipe::Impl>(std::move(err_pipe->read), std::move(*err_event)));
   return started;
 }
 
