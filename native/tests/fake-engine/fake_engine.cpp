@@ -111,11 +111,19 @@ void flood(FILE* stream, std::size_t bytes) {
 void start_child(const std::string& script) {
   const std::string arg = "script:" + script;
 #ifdef _WIN32
-  std::string command = "\"" + program_path + "\" \"" + arg + "\"";
-  STARTUPINFOA si{};
+  // Wide throughout: the program's folder may hold letters outside the ANSI code page.
+  wchar_t self[32768];
+  const DWORD length = GetModuleFileNameW(nullptr, self, 32768);
+  const int wide_length = MultiByteToWideChar(CP_UTF8, 0, arg.data(), static_cast<int>(arg.size()),
+                                              nullptr, 0);
+  std::wstring wide_arg(static_cast<std::size_t>(wide_length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, arg.data(), static_cast<int>(arg.size()), wide_arg.data(),
+                      wide_length);
+  std::wstring command = L"\"" + std::wstring(self, length) + L"\" \"" + wide_arg + L"\"";
+  STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+  if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
   }

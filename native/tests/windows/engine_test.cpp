@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -143,6 +144,34 @@ TEST_F(Installed, NoEngineAnywhere) {
   EXPECT_EQ(run.exit_code, 1);
   ASSERT_EQ(run.lines.size(), 1u);
   EXPECT_EQ(run.lines[0], Json("'yt-dlp.exe' 엔진 파일을 찾을 수 없습니다."));
+}
+
+TEST_F(Installed, AChildLeftHoldingThePipesNeitherDelaysTheEndNorOutlivesTheJob) {
+  place_engine(dir_ / L"yt-dlp.exe");
+  // In a folder of plain letters: the script reaches the engine in its ANSI code page.
+  const fs::path pidfile = fs::temp_directory_path() / L"tolvane-child.pid";
+  fs::remove(pidfile);
+  const std::string options = R"({"options":{"id":"job-3","url":"https://example.com/v",
+      "output_dir":"C:/out","mode":"video","quality":"best","format":"mp4","subtitles":false,
+      "embed_thumbnail":false,"playlist":false,"section_start":null,"section_end":null}})";
+  const std::string script_path = platform::path_to_utf8(fs::path(pidfile.generic_wstring()));
+  const auto start = std::chrono::steady_clock::now();
+  const CliRun run = cli({"start_download", options},
+                         "child pidfile " + script_path + "\\;sleep 60000;"
+                         "waitfile " + script_path + ";out PROG|1|2|NA|NA|NA;exit 0");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.lines.size(), 3u);
+  EXPECT_EQ(run.lines[2]["payload"]["success"], true);
+  int pid = 0;
+  std::ifstream(pidfile) >> pid;
+  ASSERT_GT(pid, 0);
+  HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (child) {
+    EXPECT_EQ(WaitForSingleObject(child, 10000), WAIT_OBJECT_0) << "the child outlived its job";
+    CloseHandle(child);
+  }
+  fs::remove(pidfile);
 }
 
 }  // namespace
