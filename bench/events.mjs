@@ -18,6 +18,20 @@ const app = await launchApp({
 });
 try {
   const result = await inPage(app.driver, async (jobCount) => {
+    // WebKit's frames come irregularly for a second or two after the page has loaded, with no
+    // events at all (gaps of 1 to 2.4 s measured on an idle page): start once 60 frames in a row
+    // have come at most 25 ms apart, so the gaps measured are the events' doing.
+    await new Promise((resolve) => {
+      let steady = 0;
+      let before = performance.now();
+      const settle = (t) => {
+        steady = t - before <= 25 ? steady + 1 : 0;
+        before = t;
+        if (steady >= 60) resolve(); else requestAnimationFrame(settle);
+      };
+      requestAnimationFrame(settle);
+      setTimeout(resolve, 15000);
+    });
     let events = 0;
     let first = 0;
     let last = 0;

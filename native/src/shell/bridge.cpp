@@ -117,7 +117,7 @@ void Bridge::push(std::string item, std::uint64_t generation, bool any_generatio
 }
 
 void Bridge::flush() {
-  std::string script;
+  std::string batch;
   {
     std::lock_guard lock(queue_->mutex);
     queue_->scheduled = false;
@@ -125,17 +125,17 @@ void Bridge::flush() {
     std::size_t n = std::min(queue_->items.size(), max_batch);
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < n; ++i) bytes += queue_->items[i].size() + 1;
-    script.reserve(bytes + 64);
-    script.append(receive_function).append("([");
+    batch.reserve(bytes + 2);
+    batch.push_back('[');
     for (std::size_t i = 0; i < n; ++i) {
-      if (i) script.push_back(',');
-      script.append(queue_->items.front());
+      if (i) batch.push_back(',');
+      batch.append(queue_->items.front());
       queue_->items.pop_front();
     }
-    script.append("]);");
+    batch.push_back(']');
     queue_->in_flight = true;
   }
-  host_.run_script(std::move(script));
+  host_.deliver(std::move(batch));
 }
 
 void Bridge::script_done() {

@@ -1,7 +1,7 @@
 #pragma once
 // The platform-neutral half of the page bridge: reads the page's messages, sends commands to the
 // dispatch and shell services to the backend, and carries answers and events back to the page in
-// batches, one script evaluation per turn of the UI loop.
+// batches, one call into the page per turn of the UI loop.
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -22,9 +22,10 @@ class BridgeHost {
   virtual ~BridgeHost() = default;
   // Any thread: arrange for Bridge::flush() to run on the UI thread soon (once is enough).
   virtual void schedule_flush() = 0;
-  // UI thread: run a script in the page, then call Bridge::script_done() on the UI thread once
-  // the page has run it (or could not).
-  virtual void run_script(std::string script) = 0;
+  // UI thread: call the page's receive function with batch (a JSON array text, passed as a
+  // string), then call Bridge::script_done() on the UI thread once the page has run it (or
+  // could not).
+  virtual void deliver(std::string batch) = 0;
   // UI thread: carry out a granted shell service ("window.theme", "dialog.open", ...). The
   // answer may be given later, from the UI thread.
   virtual void shell_service(std::string_view name, const Json& args, Answer answer) = 0;
@@ -45,7 +46,7 @@ class Bridge {
   void on_message(std::string_view text);
   // Any thread.
   void emit(std::string_view event, Json payload);
-  // UI thread: delivers up to max_batch queued items in one script. Only one batch is in the page
+  // UI thread: delivers up to max_batch queued items in one call. Only one batch is in the page
   // at a time: the next goes when the page has run the last (script_done), so a flood of events
   // never queues up work in the page ahead of its rendering.
   void flush();

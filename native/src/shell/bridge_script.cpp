@@ -52,8 +52,8 @@ constexpr std::string_view script = R"JS((() => {
   };
 
   Object.defineProperty(window, '__TOLVANE_RECEIVE__', {
-    value: (batch) => {
-      for (const item of batch) {
+    value: (text) => {
+      for (const item of JSON.parse(text)) {
         if (item[0] === 0) {
           const waiter = pending.get(item[1]);
           if (!waiter) continue;
@@ -136,6 +136,23 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }
 
 }  // namespace
+
+std::string receive_script(std::string_view batch) {
+  // JSON text has no raw line breaks, so inside a single-quoted string only the backslash and
+  // the quote need escaping.
+  std::string out;
+  out.reserve(batch.size() + batch.size() / 16 + receive_function.size() + 8);
+  out.append(receive_function).append("('");
+  std::size_t from = 0;
+  for (auto at = batch.find_first_of("\\'"); at != std::string_view::npos;
+       at = batch.find_first_of("\\'", from)) {
+    out.append(batch.substr(from, at - from)).push_back('\\');
+    out.push_back(batch[at]);
+    from = at + 1;
+  }
+  out.append(batch.substr(from)).append("');");
+  return out;
+}
 
 std::string bridge_script(std::string_view post_expression, std::string_view secret) {
   std::string out(script);

@@ -18,7 +18,11 @@ std::string bridge_script(std::string_view post_expression, std::string_view sec
 // dropped by the host.
 inline constexpr std::size_t max_message_size = 16 * 1024 * 1024;
 
-// The function the host calls with a batch of answers and events.
+// The function the host calls with a batch of answers and events: one argument, the batch's JSON
+// text (a string, which the page parses far faster than the same text compiled as a script).
 inline constexpr std::string_view receive_function = "window.__TOLVANE_RECEIVE__";
+
+// A script that calls the receive function with batch, for backends that can only run scripts.
+std::string receive_script(std::string_view batch);
 
 }  // namespace tolvane::shell

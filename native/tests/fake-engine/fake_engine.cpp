@@ -9,7 +9,7 @@
 //   rawout TEXT     TEXT alone on standard output (no line feed); rawerr likewise
 //   args            every argument after the program, one per line, as "ARG:" followed by it
 //   sleep MS        wait MS milliseconds
-//   progress N      N progress lines, as fast as the pipe takes them
+//   progress N [R]  N progress lines, as fast as the pipe takes them, or R lines a second
 //   flood BYTES     BYTES of text lines on standard output and on standard error at once
 //   longline BYTES  one line of BYTES letters on standard output
 //   nolf BYTES      BYTES letters on standard output and no line feed after them
@@ -21,6 +21,7 @@
 //                   output streams, and do not wait for it
 //   exit CODE       end now with CODE
 // Without any script, "--version" prints a version line and everything else exits 0.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -205,11 +206,20 @@ int main(int argc, char** argv) {
     } else if (verb == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(raw.c_str())));
     } else if (verb == "progress") {
-      const long n = std::atol(raw.c_str());
+      char* rest = nullptr;
+      const long n = std::strtol(raw.c_str(), &rest, 10);
+      const long per_second = std::strtol(rest, nullptr, 10);
       static char buffer[1 << 16];
       std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-      for (long i = 0; i < n; ++i)
+      const auto start = std::chrono::steady_clock::now();
+      for (long i = 0; i < n; ++i) {
         std::fprintf(stdout, "PROG|%ld|%ld|NA|524288.5|%ld\n", i * 1024, n * 1024, n - i);
+        // At a steady rate: a thousandth of a second's worth at a time.
+        if (per_second > 0 && (i + 1) % std::max(1L, per_second / 1000) == 0) {
+          std::fflush(stdout);
+          std::this_thread::sleep_until(start + std::chrono::microseconds((i + 1) * 1000000LL / per_second));
+        }
+      }
       std::fflush(stdout);
     } else if (verb == "flood") {
       const std::size_t bytes = std::strtoull(raw.c_str(), nullptr, 10);

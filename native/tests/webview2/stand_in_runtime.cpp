@@ -416,8 +416,16 @@ HRESULT View::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedH
   std::string text = narrow(script);
   ++in_flight_;
   max_in_flight_ = std::max(max_in_flight_, in_flight_);
-  auto open = text.find('('), close = text.rfind(')');
-  Json batch = Json::parse(text.substr(open + 1, close - open - 1), nullptr, false);
+  // receive('<JSON text with \\ and \' escaped>');
+  auto open = text.find("('"), close = text.rfind("')");
+  std::string json;
+  if (open != std::string::npos && close != std::string::npos && close > open) {
+    for (std::size_t i = open + 2; i < close; ++i) {
+      if (text[i] == '\\' && i + 1 < close) ++i;
+      json.push_back(text[i]);
+    }
+  }
+  Json batch = Json::parse(json, nullptr, false);
   note("batch " + std::to_string(batch.is_array() ? batch.size() : 0));
   if (batch.is_array()) {
     for (const Json& item : batch) {

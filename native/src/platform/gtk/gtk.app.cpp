@@ -23,6 +23,8 @@ namespace {
 constexpr const char* scheme = "tolvane";
 constexpr std::string_view page_origin = "tolvane://app/";
 constexpr std::string_view theme_event = "tolvane://theme-changed";
+// Run as the body of a function whose arguments are the dictionary passed with it.
+constexpr std::string_view receive_call = "window.__TOLVANE_RECEIVE__(batch);";
 
 std::string random_secret() {
   gchar* uuid = g_uuid_string_random();
@@ -57,14 +59,20 @@ class GtkApp final : public App, public BridgeHost {
         },
         this, nullptr);
   }
-  void run_script(std::string script) override {
+  void deliver(std::string batch) override {
     if (!view_) return bridge_.script_done();
-    webkit_web_view_evaluate_javascript(
-        view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+    // The batch goes over as an argument: a string the page parses, not a script to compile.
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "batch",
+                                g_variant_new_take_string(g_strndup(batch.data(), batch.size())));
+    webkit_web_view_call_async_javascript_function(
+        view_, receive_call.data(), static_cast<gssize>(receive_call.size()),
+        g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer self) {
           GError* error = nullptr;
-          if (JSCValue* value =
-                  webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+          if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                  WEBKIT_WEB_VIEW(view), result, &error))
             g_object_unref(value);
           if (error) g_error_free(error);
           static_cast<GtkApp*>(self)->bridge_.script_done();

@@ -87,14 +87,14 @@ void WebView2App::schedule_flush() {
   }
 }
 
-void WebView2App::run_script(std::string script) {
+void WebView2App::deliver(std::string batch) {
   if (!view_) return bridge_.script_done();
   // The runtime keeps its own reference to the handler until it has called it.
   auto* handler = ExecuteScriptCompleted::make([this](HRESULT, LPCWSTR) {
     bridge_.script_done();
     return S_OK;
   });
-  HRESULT result = view_->ExecuteScript(widen(script).c_str(), handler);
+  HRESULT result = view_->ExecuteScript(widen(receive_script(batch)).c_str(), handler);
   handler->Release();
   if (FAILED(result)) bridge_.script_done();
 }

@@ -35,7 +35,7 @@ class WebView2App final : public App, public BridgeHost {
 
   // BridgeHost
   void schedule_flush() override;
-  void run_script(std::string script) override;
+  void deliver(std::string batch) override;
   void shell_service(std::string_view name, const Json& args, Answer answer) override;
 
   // Creates the window and starts the runtime; a description of the failure if that fails.
