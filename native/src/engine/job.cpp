@@ -33,6 +33,7 @@ void emit_quietly(shell::App& app, std::string_view event, Json payload) {
 
 void read_errors(const std::shared_ptr<ErrorText>& shared, platform::ReadPipe pipe,
                  const platform::ExitWatch& exit) {
+  platform::lower_thread_priority();
   std::string bytes;
   try {
     char buffer[read_buffer_size];
@@ -161,6 +162,7 @@ class OutputReader {
 void run_output_reader(shell::App& app, DownloadState& state, std::string id,
                        platform::ReadPipe pipe, const platform::ExitWatch& exit,
                        const std::shared_ptr<ErrorText>& errors) {
+  platform::lower_thread_priority();
   OutputReader reader(app, state, std::move(id));
   try {
     reader.read(pipe, exit);

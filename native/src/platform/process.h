@@ -91,6 +91,10 @@ std::expected<Started, std::string> start_process(const std::filesystem::path& p
                                                   std::span<const std::string> args,
                                                   ErrorOutput err);
 
+// Lowers the calling thread's scheduling priority a little: for threads that read an engine's
+// output, which must never take the processor from the window while a flood of lines comes in.
+void lower_thread_priority();
+
 // Where this program's executable file lies, when the system can tell.
 std::optional<std::filesystem::path> executable_path();
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -277,6 +278,12 @@ std::expected<Started, std::string> start_process(const std::filesystem::path& p
 }
 
 // ---- the file system and this program ----
+
+void lower_thread_priority() {
+  // On Linux the nice value belongs to the thread; the engines, started from other threads, keep
+  // theirs.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+}
 
 std::optional<std::filesystem::path> executable_path() {
   std::error_code ec;

@@ -320,6 +320,8 @@ std::expected<Started, std::string> start_process(const std::filesystem::path& p
   return started;
 }
 
+void lower_thread_priority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
+
 std::optional<std::filesystem::path> executable_path() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
