@@ -82,19 +82,31 @@ describe('the road of one download', () => {
   // one of the final texts.
   async function downloadAndFollow(finals = ['Completed', 'Failed', 'Cancelled'], { onStatus } = {}) {
     const before = (await cards()).length;
+    // The page notes each status the new card shows: a short one (the audio extraction of a small
+    // clip) can come and go between two polls.
+    await js(`const list = document.getElementById('downloads');
+      window.__statusesSeen = [];
+      window.__statusWatch?.disconnect();
+      window.__statusWatch = new MutationObserver(() => {
+        if (list.querySelectorAll('.dl-card').length <= ${before}) return;
+        const status = list.querySelector('.dl-card .dl-status').textContent;
+        if (window.__statusesSeen.at(-1) !== status) window.__statusesSeen.push(status);
+      });
+      window.__statusWatch.observe(list, { subtree: true, childList: true, characterData: true });`);
     await clickWhenClear('#download-btn');
-    const seen = [];
+    let last;
     let card;
     await waitFor('the card to end', async () => {
       const all = await cards();
       if (all.length <= before) return false;
       card = all[0];
-      if (seen.at(-1) !== card.status) {
-        seen.push(card.status);
+      if (last !== card.status) {
+        last = card.status;
         if (onStatus) await onStatus(card);
       }
       return finals.includes(card.status) && card.buttons.includes('Remove from list');
     });
+    const seen = await js('window.__statusWatch.disconnect(); return window.__statusesSeen');
     return { card, seen };
   }
 
@@ -184,6 +196,7 @@ describe('the road of one download', () => {
   test('Cancel on a throttled download gives Cancelled and leaves no engine process', async () => {
     const known = readdirSync(downloads);
     await enterUrl(`${slow.base}/progressive.mp4`);
+    await (await $('#mode-seg [data-mode="video"]')).click();
     const count = (await cards()).length;
     await clickWhenClear('#download-btn');
     let card;
