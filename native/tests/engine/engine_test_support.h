@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/json.h"
+#include "engine/options.h"
 #include "engine/registry.h"
 #include "platform/shell.h"
 
@@ -86,6 +87,19 @@ class TestApp final : public shell::App {
   std::condition_variable changed_;
   std::vector<Event> events_;
 };
+
+// A download whose engine, the scripted fake, plays script (the address is the engine's last
+// argument, which the fake reads as its script).
+inline engine::DownloadOptions scripted_job(const std::string& id, const std::string& script) {
+  engine::DownloadOptions o;
+  o.id = id;
+  o.url = "script:" + script;
+  o.output_dir = "/tmp";
+  o.mode = "video";
+  o.quality = "best";
+  o.format = "mp4";
+  return o;
+}
 
 // A fresh folder that holds binaries/yt-dlp as a link to the fake engine.
 inline fs::path fake_resources(const std::string& name, bool with_media_tool = false) {

@@ -20,17 +20,6 @@ namespace {
 
 using namespace tolvane::testing;
 
-DownloadOptions job(const std::string& id, const std::string& script) {
-  DownloadOptions o;
-  o.id = id;
-  o.url = "script:" + script;  // the address is the engine's last argument: the fake's script
-  o.output_dir = "/tmp";
-  o.mode = "video";
-  o.quality = "best";
-  o.format = "mp4";
-  return o;
-}
-
 std::vector<std::string> names(const std::vector<Event>& events) {
   std::vector<std::string> out;
   for (const auto& e : events) {
@@ -66,7 +55,7 @@ TEST(DownloadJob, LinesBecomeEventsInOrder) {
       "out [Merger] Merging formats into \\\"/d/Clip [x].mp4\\\"\\r;"
       "out [EmbedThumbnail] ignored;"
       "rawout [Metadata]";  // a last line without a line feed still counts
-  ASSERT_TRUE(start_download(app, app.downloads(), job("j1", script)));
+  ASSERT_TRUE(start_download(app, app.downloads(), scripted_job("j1", script)));
   auto events = app.job_events("j1");
   EXPECT_EQ(names(events), (std::vector<std::string>{"dl:progress", "dl:status already",
                                                      "dl:status merging", "dl:status processing",
@@ -102,7 +91,7 @@ TEST(DownloadJob, EndsAndFailureMessages) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string id = "e" + std::to_string(n++);
-    ASSERT_TRUE(start_download(app, app.downloads(), job(id, c.script)));
+    ASSERT_TRUE(start_download(app, app.downloads(), scripted_job(id, c.script)));
     auto events = app.job_events(id);
     ASSERT_FALSE(events.empty()) << c.script;
     std::size_t progress = 0;
@@ -122,7 +111,7 @@ TEST(DownloadJob, ErrorLineIsNeverLostToTheReaders) {
   for (int i = 0; i < 40; ++i) {
     const std::string id = "r" + std::to_string(i);
     ASSERT_TRUE(start_download(app, app.downloads(),
-                               job(id, "flood 200000;err ERROR: the real cause;exit 1")));
+                               scripted_job(id, "flood 200000;err ERROR: the real cause;exit 1")));
     auto events = app.job_events(id);
     ASSERT_EQ(events.back().name, "dl:done");
     EXPECT_EQ(events.back().payload["error"], "ERROR: the real cause");
@@ -140,7 +129,7 @@ TEST_F(NoSystemEngines, StartFailures) {
       std::ofstream(dir / "binaries" / "yt-dlp") << "#!/bin/sh\n";
     }
     TestApp app(dir);
-    auto download = start_download(app, app.downloads(), job("x", "exit 0"));
+    auto download = start_download(app, app.downloads(), scripted_job("x", "exit 0"));
     ASSERT_FALSE(download);
     EXPECT_EQ(download.error(), "다운로드 시작 실패: Permission denied");
     EXPECT_EQ(get_video_info(app, "http://x").error(), "엔진 실행 실패: Permission denied");
@@ -151,7 +140,7 @@ TEST_F(NoSystemEngines, StartFailures) {
   // Nothing anywhere: every command gives the not-found sentence, and nothing runs.
   TestApp none(std::nullopt);
   const std::string missing = "'yt-dlp' 엔진 파일을 찾을 수 없습니다.";
-  EXPECT_EQ(start_download(none, none.downloads(), job("y", "exit 0")).error(), missing);
+  EXPECT_EQ(start_download(none, none.downloads(), scripted_job("y", "exit 0")).error(), missing);
   EXPECT_EQ(get_video_info(none, "http://x").error(), missing);
   EXPECT_EQ(engine_info(none).error(), missing);
   EXPECT_EQ(update_engine(none).error(), missing);
@@ -257,7 +246,7 @@ TEST(Cancel, EndsTheWholeGroupAndReportsOnce) {
   const fs::path pids = fake_resources("cancel-pids");
   const std::string script = "out [download] Destination: /d/part.mp4;child pidfile " +
                              (pids / "child").string() + "\\;sleep 60000;sleep 60000";
-  ASSERT_TRUE(start_download(app, app.downloads(), job("c1", script)));
+  ASSERT_TRUE(start_download(app, app.downloads(), scripted_job("c1", script)));
   ASSERT_TRUE(eventually([&] { return fs::exists(pids / "child"); }));
   app.downloads().cancel("c1");
   app.downloads().cancel("c1");   // the second one finds nothing
@@ -295,7 +284,7 @@ TEST(Cancel, ThousandJobsCancelledAtRandomMoments) {
                                  "out PROG|1|2|NA|NA|NA;sleep 200;out PROG|2|2|NA|NA|NA",
                                  "child sleep 300;sleep 300"};
         const unsigned pick = r() % 4;
-        if (!start_download(app, app.downloads(), job(id, scripts[pick]))) {
+        if (!start_download(app, app.downloads(), scripted_job(id, scripts[pick]))) {
           ++failures_to_start;
           continue;
         }
