@@ -83,29 +83,20 @@ struct SpawnSetup {
 // it can never come to mean another process. Missing on kernels before 5.3, where fd stays -1.
 struct ExitWatch::Impl {
   int fd = -1;
-  explicit Impl(pid_t pid) : fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {
-    if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  }
+  // The kernel makes the descriptor close-on-exec itself.
+  explicit Impl(pid_t pid) : fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
   ~Impl() { close_quietly(fd); }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
-
-  // Whether the process has exited, waiting at most timeout_ms (-1: without a limit).
-  bool exited(int timeout_ms) const {
-    if (fd < 0) return true;
-    pollfd p{fd, POLLIN, 0};
-    while (true) {
-      const int n = ::poll(&p, 1, timeout_ms);
-      if (n >= 0) return n > 0;
-      if (errno != EINTR) return true;
-    }
-  }
 };
 
 ExitWatch::ExitWatch(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 void ExitWatch::wait() const {
-  if (impl_) impl_->exited(-1);
+  if (!impl_ || impl_->fd < 0) return;
+  pollfd p{impl_->fd, POLLIN, 0};
+  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
 }
 
 // ---- ReadPipe ----
