@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 app_packages=(
   build-essential cmake ninja-build ccache pkg-config brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libx11-dev libxtst-dev
+  libcurl4-openssl-dev libarchive-dev libssl-dev
   yt-dlp ffmpeg
 )
 test_packages=(
