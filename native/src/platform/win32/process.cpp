@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cwchar>
 #include <optional>
 #include <string>
 #include <limits>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "platform/win32/command_line.h"
@@ -108,6 +110,43 @@ class HandleList {
   std::vector<unsigned char> storage_;
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
+
+// This process's environment as a block for a child, with folder first in Path. Windows matches
+// variable names without regard to case and expects the block sorted the same way.
+std::wstring environment_with_path_first(const std::filesystem::path& folder) {
+  std::vector<std::wstring> entries;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = block; *p; p += std::wcslen(p) + 1) entries.emplace_back(p);
+    FreeEnvironmentStringsW(block);
+  }
+  // The hidden per-drive folders ("=C:=C:\...") start with "=": their name runs to the second.
+  auto name_of = [](const std::wstring& entry) {
+    return std::wstring_view(entry).substr(0, std::min(entry.find(L'=', 1), entry.size()));
+  };
+  auto compare = [](std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE);
+  };
+  // A folder holding ";" must be quoted, or it would read as two.
+  std::wstring first = folder.native();
+  if (first.find(L';') != std::wstring::npos) first = L"\"" + first + L"\"";
+  const auto path = std::ranges::find_if(
+      entries, [&](const std::wstring& e) { return compare(name_of(e), L"PATH") == CSTR_EQUAL; });
+  if (path == entries.end()) {
+    entries.push_back(L"Path=" + first);
+  } else {
+    const std::size_t name_length = name_of(*path).size();
+    const std::wstring rest = path->substr(std::min(name_length + 1, path->size()));
+    *path = path->substr(0, name_length) + L"=" + first + (rest.empty() ? L"" : L";" + rest);
+  }
+  std::ranges::stable_sort(entries, [&](const std::wstring& a, const std::wstring& b) {
+    return compare(name_of(a), name_of(b)) == CSTR_LESS_THAN;
+  });
+  std::wstring block;
+  for (const auto& entry : entries) block.append(entry).push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
 
 // Starts are serialised while the child's ends are inheritable: the handle list already keeps
 // them out of any other child on Windows, and the lock keeps that true where a system honours
@@ -226,7 +265,8 @@ void Process::terminate() {
 
 std::expected<Started, std::string> start_process(const std::filesystem::path& program,
                                                   std::span<const std::string> args,
-                                                  ErrorOutput err) {
+                                                  ErrorOutput err,
+                                                  const std::optional<std::filesystem::path>& path_first) {
   std::vector<std::wstring> wide_args;
   wide_args.reserve(args.size());
   for (const auto& arg : args) wide_args.push_back(win32::widen(arg));
@@ -279,6 +319,9 @@ std::expected<Started, std::string> start_process(const std::filesystem::path& p
   startup.StartupInfo.hStdError = err_write.get();
   startup.lpAttributeList = *attributes;
 
+  std::optional<std::wstring> environment;
+  if (path_first) environment = environment_with_path_first(*path_first);
+
   PROCESS_INFORMATION info{};
   {
     std::lock_guard lock(start_mutex);
@@ -286,8 +329,9 @@ std::expected<Started, std::string> start_process(const std::filesystem::path& p
     // Suspended until it is in its job, so that nothing it starts can escape the job.
     const BOOL created = CreateProcessW(
         program.c_str(), line->data(), nullptr, nullptr, TRUE,
-        CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-        &startup.StartupInfo, &info);
+        CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT |
+            CREATE_UNICODE_ENVIRONMENT,
+        environment ? environment->data() : nullptr, nullptr, &startup.StartupInfo, &info);
     const DWORD error = GetLastError();
     for (HANDLE h : inherited) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
     if (!created) return std::unexpected(win32::error_text(error));
