@@ -16,6 +16,7 @@
 //   closeout        close standard output and go on
 //   catfile PATH    the bytes of the file PATH on standard output
 //   pidfile PATH    write this process's id to PATH
+//   env NAME        the value of the environment variable NAME (empty when unset) and a line feed
 //   waitfile PATH   wait until PATH exists
 //   child SCRIPT    start this program again with SCRIPT (its ";" written "\;"), sharing our
 //                   output streams, and do not wait for it
@@ -144,6 +145,26 @@ int current_pid() {
 #endif
 }
 
+// As UTF-8: on Windows read wide, since a folder in PATH may hold letters outside the ANSI code
+// page.
+std::string environment_value(const std::string& name) {
+#ifdef _WIN32
+  const std::wstring wide_name(name.begin(), name.end());
+  std::wstring value(32768, L'\0');
+  const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), &value[0], 32768);
+  if (length == 0 || length >= 32768) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(length), nullptr,
+                                       0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(length), &out[0], size, nullptr,
+                      nullptr);
+  return out;
+#else
+  const char* value = std::getenv(name.c_str());
+  return value ? value : "";
+#endif
+}
+
 bool exists(const std::string& path) { return std::ifstream(path).good(); }
 
 // The arguments after the program as UTF-8. Windows hands main() its arguments in the ANSI code
@@ -247,6 +268,8 @@ int main(int argc, char** argv) {
       std::fclose(stdout);
     } else if (verb == "pidfile") {
       std::ofstream(unescape(raw)) << current_pid() << "\n";
+    } else if (verb == "env") {
+      write_all(stdout, environment_value(raw) + "\n");
     } else if (verb == "waitfile") {
       const std::string path = unescape(raw);
       while (!exists(path)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
