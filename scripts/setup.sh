@@ -15,7 +15,7 @@ test_packages=(
   libgtest-dev xvfb xauth x11-utils xdotool xclip dbus-daemon dbus-x11 imagemagick webkit2gtk-driver chromium chromium-driver
   fonts-noto-cjk fonts-noto-color-emoji nodejs npm
   clang-16 libclang-rt-16-dev
-  g++-mingw-w64-x86-64-posix wine64 nsis
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 nsis
   librsvg2-bin python3
 )
 
