@@ -85,11 +85,13 @@ struct Started {
 
 // Starts program with args as separate items: standard input from the null device, standard
 // output through a pipe, standard error through a pipe or to the null device, no console window,
-// environment and working folder inherited, in a process group (job object) of its own. On failure
-// gives the system's description of the cause.
-std::expected<Started, std::string> start_process(const std::filesystem::path& program,
-                                                  std::span<const std::string> args,
-                                                  ErrorOutput err);
+// environment and working folder inherited, in a process group (job object) of its own. With
+// path_first, that folder comes first in the child's PATH, the rest of the environment unchanged
+// (the host's own environment is never changed: other threads start processes meanwhile). On
+// failure gives the system's description of the cause.
+std::expected<Started, std::string> start_process(
+    const std::filesystem::path& program, std::span<const std::string> args, ErrorOutput err,
+    const std::optional<std::filesystem::path>& path_first = std::nullopt);
 
 // Lowers the calling thread's scheduling priority a little: for threads that read an engine's
 // output, which must never take the processor from the window while a flood of lines comes in.

@@ -75,6 +75,25 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
+// A copy of this process's environment with folder first in PATH (PATH is added when missing).
+std::vector<std::string> environment_with_path_first(const std::filesystem::path& folder) {
+  std::vector<std::string> entries;
+  std::string path = "PATH=" + folder.string();
+  bool had_path = false;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    if (entry.starts_with("PATH=")) {
+      if (had_path) continue;  // a doubled PATH: the first one is the one programs read
+      had_path = true;
+      if (entry.size() > 5) path.append(":").append(entry.substr(5));
+      continue;
+    }
+    entries.emplace_back(entry);
+  }
+  entries.push_back(std::move(path));
+  return entries;
+}
+
 }  // namespace
 
 // ---- ExitWatch ----
@@ -199,7 +218,8 @@ void Process::terminate() {
 
 std::expected<Started, std::string> start_process(const std::filesystem::path& program,
                                                   std::span<const std::string> args,
-                                                  ErrorOutput err) {
+                                                  ErrorOutput err,
+                                                  const std::optional<std::filesystem::path>& path_first) {
   // Close-on-exec from the start, so that a process started at the same moment by another
   // thread never inherits these pipes and holds them open.
   int out_pipe[2] = {-1, -1};
@@ -244,8 +264,18 @@ std::expected<Started, std::string> start_process(const std::filesystem::path& p
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<std::string> changed_environment;
+  std::vector<char*> envp;
+  if (path_first) {
+    changed_environment = environment_with_path_first(*path_first);
+    envp.reserve(changed_environment.size() + 1);
+    for (auto& entry : changed_environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+  }
+
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(),
+                               path_first ? envp.data() : environ);
   if (rc != 0) {
     close_all();
     return std::unexpected(describe(rc));

@@ -1,0 +1,33 @@
+#pragma once
+// One HTTP request with the system's own client (libcurl on Linux, WinHTTP on Windows). Redirects
+// are never followed here: the caller checks every hop against its own rules and asks again.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tolvane::platform {
+
+enum class HttpMethod { get, head };
+
+struct HttpResponse {
+  int status = 0;
+  std::string location;                 // the Location header of a redirect, as sent
+  std::optional<std::uint64_t> length;  // Content-Length, when the server gave one
+};
+
+// Receives the body's bytes as they arrive; returning false stops the transfer, and the request
+// then fails with "cancelled".
+using HttpBodySink = std::function<bool(std::span<const char> bytes)>;
+
+// Sends one request and gives the answer's status and headers once the body (if any) has been
+// handed to body. The server's certificate is checked as the system checks it. A connection that
+// cannot be made within 30 s, or a transfer that stalls for 60 s, fails. Any failure gives a
+// sentence saying what went wrong, naming the address's host.
+std::expected<HttpResponse, std::string> http_request(std::string_view url, HttpMethod method,
+                                                      const HttpBodySink& body);
+
+}  // namespace tolvane::platform

@@ -1,0 +1,137 @@
+// One HTTP request through libcurl's easy interface.
+#include "platform/http.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace tolvane::platform {
+
+namespace {
+
+struct Transfer {
+  const HttpBodySink* body = nullptr;
+  bool stopped = false;  // the sink asked to stop
+  std::string location;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (!(*transfer.body)(std::span<const char>(data, n))) {
+    transfer.stopped = true;
+    return n == 0 ? 1 : 0;  // any other figure than n stops the transfer
+  }
+  return n;
+}
+
+// Keeps the Location header of the last answer; a new status line starts a new answer.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) transfer.location.clear();
+  constexpr std::string_view name = "location:";
+  if (line.size() > name.size() && strncasecmp(line.data(), name.data(), name.size()) == 0) {
+    line.remove_prefix(name.size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' '))
+      line.remove_suffix(1);
+    transfer.location = line;
+  }
+  return n;
+}
+
+std::string host_of(const std::string& url) {
+  std::string host = "the server";
+  if (CURLU* parsed = curl_url()) {
+    char* part = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
+      host = part;
+    }
+    curl_free(part);
+    curl_url_cleanup(parsed);
+  }
+  return host;
+}
+
+std::string describe(CURLcode code, const std::string& host, const char* detail) {
+  const std::string why = detail && *detail ? detail : curl_easy_strerror(code);
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "Could not find " + host + " (is the computer online?): " + why + ".";
+    case CURLE_COULDNT_CONNECT:
+      return "Could not connect to " + host + ": " + why + ".";
+    case CURLE_OPERATION_TIMEDOUT:
+      return host + " did not answer in time: " + why + ".";
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+      return "The connection to " + host + " broke off before everything arrived: " + why + ".";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+      return "The secure connection to " + host + " could not be verified: " + why + ".";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "Only http and https addresses can be fetched, not the one given for " + host + ".";
+    default:
+      return "The request to " + host + " failed: " + why + ".";
+  }
+}
+
+}  // namespace
+
+std::expected<HttpResponse, std::string> http_request(std::string_view url, HttpMethod method,
+                                                      const HttpBodySink& body) {
+  static std::once_flag global;
+  std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+  const std::string address(url);
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return std::unexpected("The request to " + host_of(address) + " could not be set up.");
+  CURL* h = curl.get();
+  Transfer transfer;
+  transfer.body = &body;
+  char error[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(h, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  // Threads make their requests at the same time: no signals for timeouts.
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, "Tolvane");
+  // Larger pieces mean fewer calls into the sink (and the hash and the file behind it).
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  if (method == HttpMethod::head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+
+  const CURLcode code = curl_easy_perform(h);
+  if (transfer.stopped) return std::unexpected("cancelled");
+  if (code != CURLE_OK) return std::unexpected(describe(code, host_of(address), error));
+
+  HttpResponse response;
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  response.status = static_cast<int>(status);
+  response.location = std::move(transfer.location);
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+    response.length = static_cast<std::uint64_t>(length);
+  return response;
+}
+
+}  // namespace tolvane::platform
