@@ -165,29 +165,30 @@ TEST_F(EngineFaults, SilentEngineWithClosedOutputIsStillCancelled) {
 }
 
 TEST_F(EngineFaults, ChildHoldsThePipesAfterTheEngineExited) {
-  // The engine is gone; a child it left behind still holds both its output pipes for a minute,
-  // silent or writing without pause.
+  // The engine is gone; a child it left behind still holds both its output pipes, silent or
+  // writing without pause, and would never end by itself: it waits for a file nobody writes. The
+  // job's end can therefore only come from the engine's exit.
+  const std::string never = (dir_ / "never-written").string();
   struct Case {
-    const char* script;
+    std::string script;
     bool success;
     const char* error;
   };
   const Case cases[] = {
-      {"out PROG|1|2|NA|NA|NA;child sleep 60000;exit 0", true, ""},
-      {"child sleep 60000;err ERROR: gone;exit 1", false, "ERROR: gone"},
-      {"child sleep 200\\;progress 100000000;out PROG|1|2|NA|NA|NA;exit 0", true, ""},
+      {"out PROG|1|2|NA|NA|NA;child waitfile " + never + ";exit 0", true, ""},
+      {"child waitfile " + never + ";err ERROR: gone;exit 1", false, "ERROR: gone"},
+      {"child sleep 200\\;progress 100000000\\;waitfile " + never +
+           ";out PROG|1|2|NA|NA|NA;exit 0",
+       true, ""},
   };
   int n = 0;
   for (const auto& c : cases) {
     const std::string id = "orphan" + std::to_string(n++);
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(start_download(app_, app_.downloads(), scripted_job(id, c.script)));
     auto events = ended(id, std::chrono::seconds(90));
-    ASSERT_FALSE(events.empty());
+    ASSERT_FALSE(events.empty()) << c.script;
     EXPECT_EQ(events.back().payload["success"], c.success) << c.script;
     EXPECT_EQ(events.back().payload["error"], c.error) << c.script;
-    // The job ends with the engine, not with the child that outlives it.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.script;
   }
 }
 
