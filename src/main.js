@@ -99,7 +99,20 @@ const el = {
   infoClose: $('info-close'),
   blogLink: $('blog-link'),
   engineVer: $('engine-ver'),
+  engineNotes: $('engine-notes'),
+  optEngineUpdates: $('opt-engine-updates'),
   updateBtn: $('update-btn'),
+  aboutProgress: $('about-progress'),
+  aboutOutcome: $('about-outcome'),
+  enginesPanel: $('engines-panel'),
+  epTitle: $('ep-title'),
+  epText: $('ep-text'),
+  epList: $('ep-list'),
+  epProgress: $('ep-progress'),
+  epInstall: $('ep-install'),
+  epSize: $('ep-size'),
+  epCancel: $('ep-cancel'),
+  epClose: $('ep-close'),
   dropOverlay: $('drop-overlay'),
   toast: $('toast'),
 };
@@ -193,6 +206,7 @@ function applyI18n() {
   buildQuality(lastInfo ? lastInfo.heights : undefined);
   buildFormat();
   for (const card of cards.values()) renderCardStatus(card);
+  renderEngines();
 }
 
 // ---------- theme ----------
@@ -512,6 +526,7 @@ function removeCard(id) {
   card.el.remove();
   cards.delete(id);
   updateEmpty();
+  noteDownloadEnded();
 }
 
 function failCard(id, msg) {
@@ -522,6 +537,7 @@ function failCard(id, msg) {
   renderCardStatus(card);
   card.statEl.textContent = msg ? Array.from(String(msg)).slice(0, 80).join('') : '';
   setActions(card);
+  noteDownloadEnded();
 }
 
 function updateEmpty() {
@@ -608,7 +624,10 @@ async function wireEvents() {
     } else {
       failCard(card.id, p.error || t('failed'));
     }
+    noteDownloadEnded();
   });
+  await TV.event.listen('engines:progress', (e) => onEnginesProgress(e && e.payload));
+  await TV.event.listen('engines:done', (e) => onEnginesDone(e && e.payload));
 }
 
 // ---------- link intake ----------
@@ -698,34 +717,457 @@ function wirePicker() {
   });
 }
 
+// ---------- engines: the first-run panel, the About list, automatic updates ----------
+
+const ENGINE_NAMES = ['yt-dlp', 'deno', 'ffmpeg'];
+const ENGINE_LABELS = { 'yt-dlp': 'yt-dlp', deno: 'deno', ffmpeg: 'FFmpeg' };
+const ROLE_KEYS = { 'yt-dlp': 'roleYtdlp', deno: 'roleDeno', ffmpeg: 'roleFfmpeg' };
+const SOURCE_KEYS = { managed: 'srcManaged', bundled: 'srcBundled', system: 'srcSystem' };
+const PHASE_KEYS = { checking: 'phaseChecking', downloading: 'phaseDownloading', verifying: 'phaseVerifying', installing: 'phaseInstalling' };
+const ENDED = new Set(['completed', 'failed', 'cancelled']);
+const DAY_MS = 24 * 60 * 60 * 1000;
+const OLD_MS = 365 * DAY_MS;
+// Long enough that the first look at the window is not competing with a network check.
+const AUTO_DELAY_MS = 8000;
+const PREF_AUTO = 'tolvane_engine_updates'; // "off" when the user turned automatic updates off
+const PREF_CHECKED = 'tolvane_engine_checked'; // when the page last asked for the latest releases (ms)
+
+const eng = {
+  status: null, // the last engines_status answer
+  sizes: {}, // name → bytes an install would fetch, from the last check of this run
+  panel: false, // something was missing or old at start: the panel belongs to this run
+  closed: false, // the user closed the panel
+  running: null, // { origin, step: engines:progress payload | null, cancelling }
+  outcome: null, // { ok, results, error, origin } of the last install of this run
+};
+
+function fill(key, vars) {
+  return t(key).replace(/\{(\w+)\}/g, (m, k) => (Object.hasOwn(vars, k) ? String(vars[k]) : m));
+}
+
+const engineLabel = (name) => (Object.hasOwn(ENGINE_LABELS, name) ? ENGINE_LABELS[name] : String(name));
+
+function entryOf(name) {
+  const list = eng.status && Array.isArray(eng.status.engines) ? eng.status.engines : [];
+  return list.find((e) => e && e.name === name) || null;
+}
+
+// yt-dlp's versions are release dates ("2023.03.04", nightlies add a fourth part).
+function versionAgeMs(version, now = Date.now()) {
+  const m = /^(\d{4})\.(\d{1,2})\.(\d{1,2})/.exec(String(version ?? ''));
+  if (!m) return null;
+  const released = Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
+  return Number.isFinite(released) ? now - released : null;
+}
+
+/** What the panel is about: engines missing that Tolvane can install, and an old yt-dlp. */
+function assessNeeds() {
+  const missing = ENGINE_NAMES.filter((n) => {
+    const e = entryOf(n);
+    return e && e.found === false && (n !== 'ffmpeg' || e.updatable === true);
+  });
+  const y = entryOf('yt-dlp');
+  const age = y && y.found ? versionAgeMs(y.version) : null;
+  const old = age !== null && age > OLD_MS ? String(y.version) : null;
+  return { missing, old };
+}
+
+function panelInstallSet() {
+  const { missing, old } = assessNeeds();
+  const names = [...missing];
+  if (old && !names.includes('yt-dlp')) names.unshift('yt-dlp');
+  return names;
+}
+
+function autoOn() {
+  return load(PREF_AUTO) !== 'off';
+}
+
+function checkDue(now = Date.now()) {
+  const last = Number(load(PREF_CHECKED));
+  // a clock set back makes a stored time lie in the future: that must not stop checks for good
+  return !(last > 0) || now - last >= DAY_MS || now < last;
+}
+
+async function refreshStatus() {
+  try {
+    eng.status = await invoke('engines_status', {});
+  } catch {
+    /* keep what we knew */
+  }
+  renderEngines();
+}
+
+// The only automatic call that reaches the network. The time is stored first, so that a check
+// that fails or never answers still counts for the day.
+async function checkLatest() {
+  save(PREF_CHECKED, String(Date.now()));
+  try {
+    const answer = await invoke('engines_status', { check: true });
+    if (answer && Array.isArray(answer.engines)) {
+      eng.status = answer;
+      eng.sizes = {};
+      for (const e of answer.engines) {
+        if (e && typeof e.download_size === 'number' && e.download_size > 0) eng.sizes[e.name] = e.download_size;
+      }
+    }
+    renderEngines();
+    return answer && !answer.check_error ? answer : null;
+  } catch {
+    return null;
+  }
+}
+
+// ---- waiting for the downloads to end ----
+
+const idleWaiters = [];
+
+function downloadsRunning() {
+  for (const card of cards.values()) if (!ENDED.has(card.statusKey)) return true;
+  return false;
+}
+
+function downloadsIdle() {
+  return downloadsRunning() ? new Promise((resolve) => idleWaiters.push(resolve)) : Promise.resolve();
+}
+
+function noteDownloadEnded() {
+  if (downloadsRunning()) return;
+  for (const resolve of idleWaiters.splice(0)) resolve();
+}
+
+// ---- automatic updates ----
+
+let autoTimer = 0;
+
+function scheduleAutoCheck() {
+  clearTimeout(autoTimer);
+  autoTimer = 0;
+  if (!autoOn() || !checkDue()) return;
+  autoTimer = setTimeout(async () => {
+    autoTimer = 0;
+    if (!autoOn() || !checkDue()) return;
+    const checked = await checkLatest();
+    if (checked) await autoInstall(checked);
+  }, AUTO_DELAY_MS);
+}
+
+async function autoInstall(checked) {
+  const names = checked.engines
+    .filter((e) => e && ENGINE_NAMES.includes(e.name) && e.found === true && e.outdated === true && e.updatable === true)
+    .map((e) => e.name);
+  if (names.length === 0) return;
+  await downloadsIdle();
+  // the user may have turned updates off, or started an install, while downloads ran
+  if (!autoOn() || eng.running) return;
+  await install(names, 'auto');
+}
+
+async function startEngines() {
+  await refreshStatus();
+  const { missing, old } = assessNeeds();
+  eng.panel = missing.length > 0 || old !== null;
+  renderEngines();
+  if (eng.panel && autoOn() && checkDue()) {
+    // the panel shows the download size at once; the same check serves the day's update
+    const checked = await checkLatest();
+    if (checked) await autoInstall(checked);
+  } else {
+    scheduleAutoCheck();
+  }
+}
+
+// ---- installing ----
+
+async function install(names, origin) {
+  if (eng.running) return;
+  const run = { origin, step: null, cancelling: false };
+  eng.running = run;
+  eng.outcome = null;
+  renderEngines();
+  try {
+    await invoke('install_engines', names ? { engines: names } : {});
+  } catch (e) {
+    // refused (another install runs, bad arguments): no engines:done will come for this call
+    if (eng.running !== run) return;
+    eng.running = null;
+    eng.outcome = { ok: false, results: [], error: errText(e), origin };
+    renderEngines();
+  }
+}
+
+function cancelInstall() {
+  if (!eng.running || eng.running.cancelling) return;
+  eng.running.cancelling = true;
+  renderEngines();
+  invoke('cancel_install', {}).catch(() => {});
+}
+
+function onEnginesProgress(p) {
+  if (!p || typeof p.engine !== 'string') return;
+  // an install the page did not start (a host command, an earlier page) still shows
+  const fresh = !eng.running;
+  if (fresh) eng.running = { origin: 'host', step: null, cancelling: false };
+  eng.running.step = p;
+  if (fresh) renderEngines();
+  paintProgress(el.epProgress);
+  paintProgress(el.aboutProgress);
+}
+
+async function onEnginesDone(p) {
+  const origin = eng.running ? eng.running.origin : 'host';
+  eng.running = null;
+  const results = p && Array.isArray(p.results) ? p.results.filter((r) => r && typeof r === 'object') : [];
+  eng.outcome = { ok: !!(p && p.ok === true), results, error: '', origin };
+  renderEngines();
+  await refreshStatus();
+  if (origin === 'auto') {
+    const changed = results.filter((r) => r.outcome === 'installed' || r.outcome === 'updated').map(resultLine);
+    if (changed.length > 0) toast(fill('enginesUpdated', { list: changed.join(SEP) }));
+  }
+}
+
+function resultLine(r) {
+  const name = engineLabel(r.engine);
+  switch (r.outcome) {
+    case 'installed':
+      return fill('outInstalled', { name, version: r.version ?? '' }).replace(/\s+/g, ' ').trim();
+    case 'updated':
+      return r.previous ? `${name} ${r.previous} → ${r.version ?? ''}`.trim() : fill('outInstalled', { name, version: r.version ?? '' });
+    case 'up_to_date':
+      return fill('outUpToDate', { name, version: r.version ?? '' }).replace(/\s+/g, ' ').trim();
+    case 'cancelled':
+      return fill('outCancelled', { name });
+    default:
+      return `${name}: ${r.error || t('failed')}`;
+  }
+}
+
+function outcomeFailed(o) {
+  return !!o && (o.error !== '' || o.results.some((r) => r.outcome === 'failed'));
+}
+
+function outcomeCancelled(o) {
+  return !!o && o.results.some((r) => r.outcome === 'cancelled');
+}
+
+// ---- painting ----
+
+function paintProgress(root) {
+  const run = eng.running;
+  root.classList.toggle('hidden', !run);
+  if (!run) return;
+  const step = run.step;
+  const phase = root.querySelector('.eng-phase');
+  const figs = root.querySelector('.eng-figs');
+  const fillEl = root.querySelector('.bar > div');
+  let phaseText = t('installingTitle');
+  let figText = '';
+  let width = '0%';
+  if (step && Object.hasOwn(PHASE_KEYS, step.phase)) {
+    phaseText = fill(PHASE_KEYS[step.phase], { name: engineLabel(step.engine) });
+    const total = typeof step.total === 'number' && step.total > 0 ? step.total : 0;
+    const done = typeof step.done === 'number' && step.done > 0 ? step.done : 0;
+    if (step.phase === 'downloading') {
+      figText = total ? `${fmtBytes(done)} / ${fmtBytes(total)}` : done ? fmtBytes(done) : '';
+      width = total ? `${Math.min(100, (done / total) * 100)}%` : '0%';
+    } else {
+      width = step.phase === 'checking' ? '0%' : '100%';
+    }
+  }
+  phase.textContent = phaseText;
+  figs.textContent = figText;
+  if (fillEl.style.width !== width) fillEl.style.width = width;
+  const cancel = root.querySelector('.eng-cancel');
+  if (cancel) {
+    cancel.textContent = t('cancel');
+    cancel.disabled = run.cancelling;
+  }
+}
+
+function renderEngineList() {
+  if (!eng.status || !Array.isArray(eng.status.engines)) {
+    el.engineVer.textContent = '—';
+    el.engineNotes.classList.add('hidden');
+    return;
+  }
+  const lines = [];
+  const notes = [];
+  for (const name of ENGINE_NAMES) {
+    const e = entryOf(name);
+    if (!e) continue;
+    const line = document.createElement('div');
+    line.className = 'eng-item';
+    line.dataset.engine = name;
+    const label = document.createElement('span');
+    label.className = 'eng-name';
+    label.textContent = engineLabel(name);
+    const ver = document.createElement('span');
+    ver.className = 'eng-ver';
+    const src = document.createElement('span');
+    src.className = 'eng-src';
+    if (e.found) {
+      ver.textContent = e.version ? String(e.version) : '';
+      src.textContent = Object.hasOwn(SOURCE_KEYS, e.source) ? t(SOURCE_KEYS[e.source]) : '';
+    } else {
+      line.classList.add('missing');
+      ver.textContent = t('notFound');
+      if (e.note) notes.push(String(e.note));
+    }
+    line.append(label, ' ', ver, ' ', src);
+    lines.push(line);
+  }
+  el.engineVer.replaceChildren(...lines);
+  el.engineNotes.textContent = notes.join('\n');
+  el.engineNotes.classList.toggle('hidden', notes.length === 0);
+}
+
+function outcomeItems(o) {
+  const items = [];
+  if (!o) return items;
+  for (const r of o.results) {
+    const li = document.createElement('li');
+    li.textContent = resultLine(r);
+    if (r.outcome === 'failed') li.className = 'bad';
+    items.push(li);
+  }
+  if (o.error) {
+    const li = document.createElement('li');
+    li.className = 'bad';
+    li.textContent = o.error;
+    items.push(li);
+  }
+  return items;
+}
+
+function fillList(list, items) {
+  list.replaceChildren(...items);
+  list.classList.toggle('hidden', items.length === 0);
+}
+
+function renderAbout() {
+  renderEngineList();
+  el.optEngineUpdates.checked = autoOn();
+  el.updateBtn.disabled = !!eng.running;
+  el.updateBtn.textContent = t(eng.running ? 'updating' : 'updateEngines');
+  paintProgress(el.aboutProgress);
+  fillList(el.aboutOutcome, outcomeItems(eng.running ? null : eng.outcome));
+}
+
+function panelMode() {
+  if (eng.running) return 'installing';
+  const o = eng.outcome;
+  if (outcomeFailed(o)) return 'failed';
+  const { missing, old } = assessNeeds();
+  if (missing.length > 0) return 'offer';
+  if (o && !outcomeCancelled(o)) return 'ready';
+  return old ? 'offer' : 'ready';
+}
+
+function renderPanel() {
+  const panel = el.enginesPanel;
+  const shown = eng.panel && !eng.closed;
+  panel.classList.toggle('hidden', !shown);
+  if (!shown) return;
+  const mode = panelMode();
+  panel.dataset.mode = mode;
+  const { missing, old } = assessNeeds();
+  const items = [];
+  let title;
+  let text = '';
+  if (mode === 'installing') {
+    title = t('installingTitle');
+  } else if (mode === 'ready') {
+    title = t('readyTitle');
+  } else if (mode === 'failed') {
+    title = t('installFailed');
+  } else if (missing.length > 0) {
+    title = t('setupTitle');
+    text = t('setupText');
+  } else {
+    title = t('oldTitle');
+    text = fill('oldText', { version: old ?? '' });
+  }
+  if (mode === 'offer' && missing.length > 0) {
+    for (const name of missing) {
+      const li = document.createElement('li');
+      const b = document.createElement('b');
+      b.textContent = engineLabel(name);
+      const role = document.createElement('span');
+      role.className = 'muted';
+      role.textContent = ` — ${t(ROLE_KEYS[name])}`;
+      li.append(b, role);
+      items.push(li);
+    }
+    const ff = entryOf('ffmpeg');
+    if (ff && ff.found === false && ff.note && !missing.includes('ffmpeg')) {
+      const li = document.createElement('li');
+      li.className = 'note';
+      li.textContent = String(ff.note);
+      items.push(li);
+    }
+  }
+  el.epTitle.textContent = title;
+  el.epText.textContent = text;
+  el.epText.classList.toggle('hidden', text === '');
+  if (mode !== 'installing') items.push(...outcomeItems(eng.outcome));
+  fillList(el.epList, items);
+  paintProgress(el.epProgress);
+
+  const names = panelInstallSet();
+  const offering = mode === 'offer' || mode === 'failed';
+  el.epInstall.classList.toggle('hidden', !offering);
+  el.epInstall.textContent = t(mode === 'failed' ? 'retry' : missing.length > 0 ? 'installEngines' : 'updateEngine');
+  const size = names.reduce((sum, n) => (sum === null || !(eng.sizes[n] > 0) ? null : sum + eng.sizes[n]), 0);
+  el.epSize.textContent = offering && size ? fill('downloadSize', { size: fmtBytes(size) }) : '';
+  el.epSize.classList.toggle('hidden', el.epSize.textContent === '');
+  el.epCancel.classList.toggle('hidden', mode !== 'installing');
+  el.epCancel.textContent = t('cancel');
+  el.epCancel.disabled = !!(eng.running && eng.running.cancelling);
+  el.epClose.classList.toggle('hidden', mode === 'installing');
+  el.epInstall.parentElement.classList.toggle('hidden', mode === 'ready');
+}
+
+function renderEngines() {
+  renderAbout();
+  renderPanel();
+}
+
+function panelInstall() {
+  const names = panelInstallSet();
+  // a retry also takes up what failed last time, even if it is present (an update that failed)
+  if (eng.outcome) {
+    for (const r of eng.outcome.results) if (r.outcome === 'failed' && ENGINE_NAMES.includes(r.engine) && !names.includes(r.engine)) names.push(r.engine);
+  }
+  install(names.length > 0 ? names : null, 'panel');
+}
+
+function aboutUpdate() {
+  const list = eng.status && Array.isArray(eng.status.engines) ? eng.status.engines : null;
+  const names = list ? list.filter((e) => e && e.updatable === true && ENGINE_NAMES.includes(e.name)).map((e) => e.name) : null;
+  install(names && names.length > 0 ? names : null, 'about');
+}
+
+function setAutoUpdates(on) {
+  if (on) drop(PREF_AUTO);
+  else save(PREF_AUTO, 'off');
+  if (on) scheduleAutoCheck();
+  else {
+    clearTimeout(autoTimer);
+    autoTimer = 0;
+  }
+}
+
 // ---------- About dialog ----------
 
 function openInfo() {
   el.infoModal.classList.remove('hidden');
-  invoke('engine_info').then(
-    (info) => {
-      el.engineVer.textContent = `yt-dlp ${info.ytdlp_version}${info.ffmpeg_ready === true ? ' · FFmpeg ✓' : ''}`;
-    },
-    () => {},
-  );
+  renderAbout();
+  refreshStatus();
 }
 
 function closeInfo() {
   el.infoModal.classList.add('hidden');
-}
-
-async function updateEngine() {
-  el.updateBtn.disabled = true;
-  el.updateBtn.textContent = t('updating');
-  try {
-    const report = String((await invoke('update_engine')) ?? '');
-    toast(report.slice(report.lastIndexOf('\n') + 1) || 'OK');
-  } catch (e) {
-    toast(errText(e));
-  } finally {
-    el.updateBtn.disabled = false;
-    el.updateBtn.textContent = t('updateEngine');
-  }
 }
 
 // ---------- wiring ----------
@@ -763,7 +1205,15 @@ function wireControls() {
     e.preventDefault();
     TV.opener.openUrl(MAKER_URL).catch(() => {});
   });
-  el.updateBtn.addEventListener('click', updateEngine);
+  el.updateBtn.addEventListener('click', aboutUpdate);
+  el.optEngineUpdates.addEventListener('change', () => setAutoUpdates(el.optEngineUpdates.checked));
+  el.aboutProgress.querySelector('.eng-cancel').addEventListener('click', cancelInstall);
+  el.epInstall.addEventListener('click', panelInstall);
+  el.epCancel.addEventListener('click', cancelInstall);
+  el.epClose.addEventListener('click', () => {
+    eng.closed = true;
+    renderPanel();
+  });
   for (const b of el.modeSeg.querySelectorAll('.seg-item')) b.addEventListener('click', () => switchMode(b));
 }
 
@@ -779,6 +1229,7 @@ async function init() {
   wireControls();
   wireDragDrop();
   await wireEvents();
+  startEngines();
 }
 
 init();

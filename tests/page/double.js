@@ -13,6 +13,8 @@
 //   { value|error, delay: ms} settle after a delay
 //   { hold: true }            stay pending until __DOUBLE__.settle(KEY, {value|error})
 // An array is a queue: each call takes the first behaviour, the last one stays.
+// engines_status with {check: true} takes its behaviour from "core.invoke:engines_status?check"
+// (the call is still recorded under "core.invoke:engines_status", with its arguments).
 (() => {
   'use strict';
   if (window.__TOLVANE__ && window.__DOUBLE__) return;
@@ -30,6 +32,28 @@
     heights: [2160, 1440, 1080, 720, 480, 360, 240, 144],
   };
 
+  // Engines that are all present and recent (yt-dlp released a month before today), so that a
+  // page under test shows no first-run panel unless a test says otherwise.
+  const recent = new Date(Date.now() - 30 * 86400000);
+  const RECENT_YTDLP = `${recent.getUTCFullYear()}.${String(recent.getUTCMonth() + 1).padStart(2, '0')}.${String(recent.getUTCDate()).padStart(2, '0')}`;
+  const engine = (name, version, source, extra = {}) => ({
+    name, found: true, path: `/usr/bin/${name}`, version, source, managed: source === 'managed',
+    updatable: name !== 'ffmpeg', note: null, ...extra,
+  });
+  const ENGINES = {
+    folder: '/home/user/.local/share/tolvane/engines',
+    engines: [
+      engine('yt-dlp', RECENT_YTDLP, 'managed', { path: '/home/user/.local/share/tolvane/engines/yt-dlp' }),
+      engine('deno', '2.1.4', 'managed', { path: '/home/user/.local/share/tolvane/engines/deno' }),
+      engine('ffmpeg', '5.1.6-0+deb12u1', 'system'),
+    ],
+  };
+  const checked = (status) => ({
+    ...status,
+    check_error: null,
+    engines: status.engines.map((e) => ({ ...e, latest: e.version, outdated: false, download_size: null })),
+  });
+
   const DEFAULTS = {
     'core.invoke:system_dark': { value: false },
     'core.invoke:get_video_info': { value: SAMPLE_INFO },
@@ -40,6 +64,10 @@
     'core.invoke:update_engine': {
       value: 'Current version: 2023.03.04\nLatest version: 2023.03.04\nyt-dlp is up to date (2023.03.04)',
     },
+    'core.invoke:engines_status': { value: ENGINES },
+    'core.invoke:engines_status?check': { value: checked(ENGINES) },
+    'core.invoke:install_engines': { value: null },
+    'core.invoke:cancel_install': { value: null },
     'window.theme': { value: null },
     'path.downloadDir': { value: '/home/user/Downloads' },
     'path.homeDir': { value: '/home/user' },
@@ -61,7 +89,11 @@
     url_at_cursor: {},
     engine_info: {},
     update_engine: {},
+    engines_status: {},
+    install_engines: {},
+    cancel_install: {},
   };
+  const ENGINE_NAMES = ['yt-dlp', 'deno', 'ffmpeg'];
   const OPTION_KEYS = {
     id: 'string',
     url: 'string',
@@ -99,9 +131,9 @@
     else run();
   }
 
-  function answer(key, args) {
+  function answer(key, args, behaviourKey = key) {
     calls.push({ key, args: copy(args), at: performance.now() });
-    const b = take(key);
+    const b = take(behaviourKey);
     return new Promise((resolve, reject) => {
       if (b.hold) held.push({ key, args: copy(args), resolve, reject });
       else settleWith(b, resolve, reject);
@@ -116,6 +148,15 @@
       if (v === undefined) return `command ${command} missing required key ${k}`;
       if (type === 'object' ? v === null || typeof v !== 'object' || Array.isArray(v) : typeof v !== type) {
         return `invalid args \`${k}\` for command \`${command}\`: expected ${type}`;
+      }
+    }
+    if (command === 'engines_status' && args.check !== undefined && typeof args.check !== 'boolean') {
+      return 'invalid args `check` for command `engines_status`: expected boolean';
+    }
+    if (command === 'install_engines' && args.engines !== undefined) {
+      const list = args.engines;
+      if (!Array.isArray(list) || list.some((n) => !ENGINE_NAMES.includes(n))) {
+        return 'invalid args `engines` for command `install_engines`: expected a list of yt-dlp, deno, ffmpeg';
       }
     }
     if (command === 'start_download') {
@@ -142,7 +183,16 @@
       calls.push({ key: `core.invoke:${command}`, args: copy(args), at: performance.now() });
       return Promise.reject(bad);
     }
-    const p = answer(`core.invoke:${command}`, args);
+    const key = `core.invoke:${command}`;
+    const p = answer(key, args, command === 'engines_status' && args.check === true ? `${key}?check` : key);
+    if (command === 'install_engines') {
+      // what the host answers at once: the engines it will look at
+      p.then((v) => {
+        if (simulate) simulateInstall(args.engines || ENGINE_NAMES);
+        return v;
+      }, () => {});
+    }
+    if (simulate && command === 'cancel_install') cancelInstallSimulated();
     if (simulate && command === 'start_download') p.then(() => simulateJob(args.options), () => {});
     if (simulate && command === 'cancel_download') cancelSimulated(args.id);
     return p;
@@ -291,6 +341,46 @@
     setTimeout(() => deliver('dl:done', { id, success: false, file: '', error: '__cancelled__' }), 50);
   }
 
+  // A simulated install: each engine checked, downloaded in steps, verified and installed.
+  let install = null;
+  function simulateInstall(names) {
+    const steps = [];
+    for (const engine of names) {
+      const total = engine === 'deno' ? 42e6 : engine === 'ffmpeg' ? 96e6 : 3.1e6;
+      steps.push({ engine, phase: 'checking', done: 0, total: null });
+      for (let i = 1; i <= 10; i++) steps.push({ engine, phase: 'downloading', done: (total * i) / 10, total });
+      steps.push({ engine, phase: 'verifying', done: 0, total: null });
+      steps.push({ engine, phase: 'installing', done: 0, total: null });
+    }
+    const results = names.map((engine) => ({
+      engine, outcome: 'installed', version: engine === 'deno' ? '2.1.4' : engine === 'yt-dlp' ? RECENT_YTDLP : 'N-118000', previous: null, error: null,
+    }));
+    let i = 0;
+    install = {
+      names,
+      timer: setInterval(() => {
+        if (i < steps.length) {
+          deliver('engines:progress', steps[i]);
+          i += 1;
+          return;
+        }
+        clearInterval(install.timer);
+        install = null;
+        deliver('engines:done', { ok: true, results });
+      }, 150),
+    };
+  }
+  function cancelInstallSimulated() {
+    if (!install) return;
+    clearInterval(install.timer);
+    const names = install.names;
+    install = null;
+    setTimeout(() => deliver('engines:done', {
+      ok: false,
+      results: names.map((engine) => ({ engine, outcome: 'cancelled', version: null, previous: null, error: null })),
+    }), 50);
+  }
+
   // ---- the test's handle ----
 
   window.__DOUBLE__ = {
@@ -314,6 +404,7 @@
       return h.args;
     },
     emit: (name, payload) => deliver(name, payload),
+    engines: () => copy(ENGINES),
     emitAll: (list) => {
       for (const [name, payload] of list) deliver(name, payload);
     },

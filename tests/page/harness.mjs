@@ -101,10 +101,42 @@ export async function openPage(browser, url, opts = {}) {
   return { page, context, errors, dbl: doubleHandle(page) };
 }
 
-/** The start-up sequence ends with the three subscriptions (its last step). */
+/** The start-up sequence ends with the subscriptions, the engines' last (its last step). */
 export async function waitReady(page) {
-  await page.waitForFunction(() => window.__DOUBLE__ && window.__DOUBLE__.listenerCount('dl:done') > 0);
+  await page.waitForFunction(() => window.__DOUBLE__ && window.__DOUBLE__.listenerCount('engines:done') > 0);
 }
+
+/**
+ * An engines_status answer: yt-dlp from the system (2023.03.04), deno missing, ffmpeg from the
+ * system; `over` changes entries by name.
+ */
+export function engineStatus(over = {}) {
+  return {
+    folder: '/home/user/.local/share/tolvane/engines',
+    engines: [
+      { name: 'yt-dlp', found: true, path: '/usr/bin/yt-dlp', version: '2023.03.04', source: 'system', managed: false, updatable: true, note: null },
+      { name: 'deno', found: false, path: null, version: null, source: null, managed: false, updatable: true, note: null },
+      { name: 'ffmpeg', found: true, path: '/usr/bin/ffmpeg', version: '5.1.6-0+deb12u1', source: 'system', managed: false, updatable: false, note: null },
+    ].map((e) => ({ ...e, ...(over[e.name] || {}) })),
+  };
+}
+
+/** The same answer as engines_status {check: true} gives it: `latest` per name, sizes in bytes. */
+export function checkedStatus(status, { latest = {}, sizes = {}, error = null } = {}) {
+  return {
+    ...status,
+    check_error: error,
+    engines: status.engines.map((e) => ({
+      ...e,
+      latest: latest[e.name] ?? e.version,
+      outdated: !e.found || (latest[e.name] !== undefined && latest[e.name] !== e.version),
+      download_size: sizes[e.name] ?? null,
+    })),
+  };
+}
+
+export const MISSING = { found: false, path: null, version: null, source: null, managed: false };
+export const MANAGED = (version) => ({ found: true, version, source: 'managed', managed: true, path: '/home/user/.local/share/tolvane/engines/x' });
 
 /** Node-side handle on the page's double. */
 export function doubleHandle(page) {

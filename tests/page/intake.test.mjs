@@ -1,7 +1,7 @@
-// The clear button, link drops, the target picker and the About dialog.
+// The clear button, link drops, the target picker and the About dialog (its engine update: engines.test.mjs).
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup, settle, isHidden } from './harness.mjs';
+import { setup, settle, isHidden, engineStatus, MISSING, MANAGED } from './harness.mjs';
 
 let env;
 before(async () => {
@@ -199,33 +199,54 @@ describe('target picker', () => {
 });
 
 describe('About dialog', () => {
-  it('opens at once, shows the engine line, and queries at every opening', async () => {
-    const { page, dbl } = await env.open({ behaviours: { 'core.invoke:engine_info': { hold: true } } });
+  it('opens at once, lists the engines with version and source, and asks again at every opening', async () => {
+    const { page, dbl } = await env.open({
+      storage: { tolvane_engine_updates: 'off' },
+      behaviours: { 'core.invoke:engines_status': { value: engineStatus() } },
+    });
+    const lines = () => page.$$eval('#engine-ver .eng-item', (ns) => ns.map((n) => n.textContent));
+    await page.waitForFunction(() => document.querySelectorAll('#engine-ver .eng-item').length === 3);
+    await dbl.set('core.invoke:engines_status', { hold: true });
     await page.click('#info-btn');
     assert.equal(await isHidden(page, '#info-modal'), false);
-    assert.equal(await page.textContent('#engine-ver'), '—');
-    await dbl.settle('core.invoke:engine_info', { value: { ytdlp_version: '2024.08.06', ffmpeg_ready: true } });
-    await page.waitForFunction(() => document.querySelector('#engine-ver').textContent !== '—');
-    assert.equal(await page.textContent('#engine-ver'), 'yt-dlp 2024.08.06 · FFmpeg ✓');
+    // what start-up learned shows at once, while the dialog asks again
+    assert.deepEqual(await lines(), ['yt-dlp 2023.03.04 system', 'deno not found ', 'FFmpeg 5.1.6-0+deb12u1 system']);
+    await dbl.settle('core.invoke:engines_status', { value: engineStatus({ 'yt-dlp': MANAGED('2026.12.01'), deno: { ...MANAGED('2.1.4'), source: 'bundled', managed: false } }) });
+    await page.waitForFunction(() => document.querySelector('#engine-ver').textContent.includes('2026.12.01'));
+    assert.deepEqual(await lines(), ['yt-dlp 2026.12.01 managed', 'deno 2.1.4 bundled', 'FFmpeg 5.1.6-0+deb12u1 system']);
     await page.click('#info-close');
     assert.equal(await isHidden(page, '#info-modal'), true);
     await page.click('#info-btn');
-    await dbl.settle('core.invoke:engine_info', { value: { ytdlp_version: '2023.03.04', ffmpeg_ready: false } });
-    await page.waitForFunction(() => document.querySelector('#engine-ver').textContent === 'yt-dlp 2023.03.04');
-    await page.click('#info-close');
-    await page.click('#info-btn');
-    await dbl.settle('core.invoke:engine_info', { error: 'yt-dlp.exe를 찾을 수 없습니다.' });
+    await dbl.settle('core.invoke:engines_status', { error: 'engines: cannot read the folder' });
     await settle(page);
-    assert.equal(await page.textContent('#engine-ver'), 'yt-dlp 2023.03.04');
+    assert.deepEqual(await lines(), ['yt-dlp 2026.12.01 managed', 'deno 2.1.4 bundled', 'FFmpeg 5.1.6-0+deb12u1 system']);
     assert.equal(await page.textContent('#toast'), '');
-    assert.equal((await dbl.calls('core.invoke:engine_info')).length, 3);
+    // start-up and two openings; none of them went to the network
+    assert.deepEqual(await dbl.calls('core.invoke:engines_status'), [{}, {}, {}]);
+    assert.deepEqual(await dbl.calls('core.invoke:engine_info'), []);
   });
 
-  it('keeps "—" when the engine is missing', async () => {
-    const { page } = await env.open({ behaviours: { 'core.invoke:engine_info': { error: 'not found' } } });
+  it('keeps "—" when the host cannot tell', async () => {
+    const { page } = await env.open({ behaviours: { 'core.invoke:engines_status': { error: 'not found' } } });
     await page.click('#info-btn');
     await settle(page);
     assert.equal(await page.textContent('#engine-ver'), '—');
+    assert.equal(await isHidden(page, '#engines-panel'), true);
+  });
+
+  it('shows a missing engine and the note that says how to get it, in the language of the page', async () => {
+    const note = "ffmpeg is not installed. Install the package 'ffmpeg' with your package manager (sudo apt install ffmpeg).";
+    const { page } = await env.open({
+      storage: { tolvane_lang: 'fr' },
+      behaviours: { 'core.invoke:engines_status': { value: engineStatus({ deno: MANAGED('2.1.4'), ffmpeg: { ...MISSING, note } }) } },
+    });
+    await page.click('#info-btn');
+    await page.waitForFunction(() => document.querySelectorAll('#engine-ver .eng-item').length === 3);
+    assert.deepEqual(await page.$$eval('#engine-ver .eng-item', (ns) => ns.map((n) => [n.textContent, n.classList.contains('missing')])), [
+      ['yt-dlp 2023.03.04 système', false], ['deno 2.1.4 géré', false], ['FFmpeg introuvable ', true],
+    ]);
+    assert.equal(await page.textContent('#engine-notes'), note);
+    assert.equal(await isHidden(page, '#engine-notes'), false);
   });
 
   it('closes on the backdrop and the × only, not on the card', async () => {
@@ -251,47 +272,5 @@ describe('About dialog', () => {
     assert.deepEqual(await dbl.calls('opener.openUrl'), ['https://tolvane.app']);
     assert.equal(await page.textContent('#blog-link'), 'Tolvane Labs · tolvane.app');
     await page.selectOption('#lang', 'zh').catch(() => {});
-  });
-
-  it('update: disabled while running, toasts the last line of the report', async () => {
-    const { page, dbl } = await env.open({ behaviours: { 'core.invoke:update_engine': { hold: true } } });
-    await page.click('#info-btn');
-    await page.click('#update-btn');
-    assert.deepEqual(await page.$eval('#update-btn', (b) => [b.disabled, b.textContent]), [true, 'Updating…']);
-    await dbl.settle('core.invoke:update_engine', {
-      value: 'Current version: stable@2023.03.04\nLatest version: stable@2024.08.06\nUpdated yt-dlp to stable@2024.08.06',
-    });
-    await page.waitForFunction(() => !document.querySelector('#update-btn').disabled);
-    assert.equal(await page.textContent('#toast'), 'Updated yt-dlp to stable@2024.08.06');
-    assert.equal(await page.textContent('#update-btn'), 'Update engine');
-    assert.equal(await page.textContent('#engine-ver'), 'yt-dlp 2023.03.04 · FFmpeg ✓'); // not refreshed
-  });
-
-  it('update: an empty report or an empty last line toasts "OK"; a failure toasts its text', async () => {
-    const { page, dbl } = await env.open();
-    await page.click('#info-btn');
-    for (const [b, want] of [
-      [{ value: '' }, 'OK'],
-      [{ value: 'line one\n' }, 'OK'],
-      [{ value: 'only line' }, 'only line'],
-      [{ error: '업데이트 실행 실패: Permission denied' }, '업데이트 실행 실패: Permission denied'],
-    ]) {
-      await dbl.set('core.invoke:update_engine', b);
-      await page.evaluate(() => (document.querySelector('#toast').textContent = ''));
-      await page.click('#update-btn');
-      await page.waitForFunction(() => document.querySelector('#toast').textContent !== '');
-      assert.equal(await page.textContent('#toast'), want);
-      assert.deepEqual(await page.$eval('#update-btn', (x) => [x.disabled, x.textContent]), [false, 'Update engine']);
-    }
-  });
-
-  it('an update still running after the dialog closed toasts when it ends', async () => {
-    const { page, dbl } = await env.open({ behaviours: { 'core.invoke:update_engine': { hold: true } } });
-    await page.click('#info-btn');
-    await page.click('#update-btn');
-    await page.click('#info-close');
-    await dbl.settle('core.invoke:update_engine', { value: 'yt-dlp is up to date (2023.03.04)' });
-    await page.waitForFunction(() => document.querySelector('#toast').textContent === 'yt-dlp is up to date (2023.03.04)');
-    assert.equal(await isHidden(page, '#toast'), false);
   });
 });

@@ -22,6 +22,11 @@ const ALL_KEYS = [
   'cancel', 'openFolder', 'queued', 'downloading', 'merging', 'extracting', 'processing', 'completed', 'failed',
   'cancelled', 'info', 'developer', 'versionLabel', 'freeNoAds', 'engineLabel', 'updateEngine', 'updating', 'licenses',
   'needUrl', 'needFolder', 'supportedSites', 'remove', 'emptyTitle', 'emptyHint', 'dropOverlay', 'pickTitle', 'pickHint',
+  // the engines: first-run panel, install progress and outcome, the About list, the preference
+  'setupTitle', 'setupText', 'roleYtdlp', 'roleDeno', 'roleFfmpeg', 'oldTitle', 'oldText', 'installEngines', 'downloadSize',
+  'installingTitle', 'readyTitle', 'installFailed', 'retry', 'phaseChecking', 'phaseDownloading', 'phaseVerifying',
+  'phaseInstalling', 'outInstalled', 'outUpToDate', 'outCancelled', 'enginesUpdated', 'srcManaged', 'srcBundled',
+  'srcSystem', 'notFound', 'autoUpdate', 'updateEngines',
 ];
 const ENGLISH_ONLY = ['remove', 'emptyTitle', 'emptyHint', 'dropOverlay', 'pickTitle', 'pickHint'];
 
@@ -34,12 +39,12 @@ describe('text table', () => {
     assert.deepEqual(Object.keys(T).sort(), LANGS.map((l) => l.code).sort());
   });
 
-  it('holds all 47 keys in English and Korean, 41 in the other six, in table order', () => {
-    assert.equal(ALL_KEYS.length, 47);
+  it('holds all 74 keys in English and Korean, 68 in the other six, in table order', () => {
+    assert.equal(ALL_KEYS.length, 74);
     assert.deepEqual(Object.keys(T.en), ALL_KEYS);
     assert.deepEqual(Object.keys(T.ko), ALL_KEYS);
     const short = ALL_KEYS.filter((k) => !ENGLISH_ONLY.includes(k));
-    assert.equal(short.length, 41);
+    assert.equal(short.length, 68);
     for (const code of ['ja', 'zh', 'es', 'fr', 'de', 'pt']) {
       assert.deepEqual(Object.keys(T[code]), short, code);
       for (const k of short) assert.ok(typeof T[code][k] === 'string' && T[code][k].trim() !== '', `${code}.${k}`);
@@ -63,13 +68,26 @@ describe('text table', () => {
     assert.equal(T.ja.cancel, 'キャンセル');
   });
 
+  it('gives every language the same fields in the texts the page fills in', () => {
+    const fields = (v) => (v.match(/\{\w+\}/g) || []).sort().join(',');
+    for (const k of ALL_KEYS) {
+      for (const code of Object.keys(T)) {
+        if (T[code][k] !== undefined) assert.equal(fields(T[code][k]), fields(T.en[k]), `${code}.${k}`);
+      }
+    }
+    assert.equal(fields(T.en.oldText), '{version}');
+    assert.equal(fields(T.en.outInstalled), '{name},{version}');
+  });
+
   it('keeps "…" as one character and never "..." ; no markup anywhere', () => {
     for (const [code, block] of Object.entries(T)) {
       for (const [k, v] of Object.entries(block)) {
         assert.ok(!v.includes('...'), `${code}.${k}`);
         assert.ok(!/[<>]/.test(v), `${code}.${k}`);
       }
-      for (const k of ['fetching', 'merging', 'extracting', 'processing', 'updating']) assert.ok(block[k].endsWith('…'), `${code}.${k}`);
+      for (const k of ['fetching', 'merging', 'extracting', 'processing', 'updating', 'installingTitle', 'phaseChecking', 'phaseDownloading', 'phaseVerifying', 'phaseInstalling']) {
+        assert.ok(block[k].endsWith('…'), `${code}.${k}`);
+      }
       assert.ok(block.trimHint.includes('–') && block.freeNoAds.includes('·'), code);
     }
   });
@@ -172,9 +190,9 @@ describe('language', () => {
     void c;
   });
 
-  it('a running query or update shows the bound text of the new language', async () => {
+  it('a running query shows the bound text of the new language; a running engine update keeps saying so', async () => {
     const { page } = await env.open({
-      behaviours: { 'core.invoke:get_video_info': { hold: true }, 'core.invoke:update_engine': { hold: true } },
+      behaviours: { 'core.invoke:get_video_info': { hold: true } },
     });
     await page.fill('#url', 'https://example.com/a');
     await page.click('#fetch-btn');
@@ -185,7 +203,7 @@ describe('language', () => {
     assert.equal(await page.textContent('#update-btn'), 'Updating…');
     await page.selectOption('#lang', 'de');
     assert.equal(await page.textContent('#fetch-btn'), 'Laden');
-    assert.equal(await page.textContent('#update-btn'), 'Engine aktualisieren');
+    assert.equal(await page.textContent('#update-btn'), 'Wird aktualisiert…');
   });
 
   it('rebuilds the lists in the new language and keeps the choices', async () => {
@@ -310,9 +328,11 @@ describe('theme', () => {
 
   it("settles the theme before the texts, in the page's start-up order", async () => {
     const { page, dbl } = await env.open();
+    await page.waitForFunction(() => window.__DOUBLE__.callsOf('core.invoke:engines_status').length > 0);
     const keys = (await dbl.allCalls()).map((c) => (c.key === 'event.listen' ? `listen:${c.args}` : c.key));
     assert.deepEqual(keys, [
       'core.invoke:system_dark', 'window.onThemeChanged', 'path.downloadDir', 'listen:dl:progress', 'listen:dl:status', 'listen:dl:done',
+      'listen:engines:progress', 'listen:engines:done', 'core.invoke:engines_status',
     ]);
   });
 });

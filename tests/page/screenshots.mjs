@@ -1,10 +1,11 @@
 // Renders the window at 960 × 720 into build/screenshots/: light and dark, empty and with
-// cards in every state, the About dialog, the drop overlay, and a CJK language.
+// cards in every state, the About dialog, the drop overlay, the engines panel in each of its
+// states, and a CJK language.
 // Run: node tests/page/screenshots.mjs [outDir]
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { setup, nextFrame, settle, startDownloadVia } from './harness.mjs';
+import { setup, nextFrame, settle, startDownloadVia, engineStatus, checkedStatus, MISSING, MANAGED } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const outDir = path.resolve(process.argv[2] ?? path.join(here, '../../build/screenshots'));
@@ -85,6 +86,84 @@ async function showPreview(page) {
   await page.evaluate(() => document.querySelector('#toast').classList.add('hidden'));
 }
 
+const MISSING_BOTH = engineStatus({ 'yt-dlp': MISSING });
+
+async function enginesScenes(theme) {
+  const base = { colorScheme: theme, behaviours: { 'core.invoke:system_dark': { value: theme === 'dark' } } };
+  const panelUp = (page) => page.waitForFunction(() => !document.querySelector('#engines-panel').classList.contains('hidden'));
+  const open = (status, sizes = {}) =>
+    env.open({
+      ...base,
+      behaviours: {
+        ...base.behaviours,
+        'core.invoke:engines_status': { value: status },
+        'core.invoke:engines_status?check': { value: checkedStatus(status, { sizes }) },
+      },
+    });
+
+  // yt-dlp and deno missing, sizes known
+  let { page, dbl } = await open(MISSING_BOTH, { 'yt-dlp': 3.1 * MB, deno: 41.7 * MB });
+  await panelUp(page);
+  await page.waitForFunction(() => document.querySelector('#ep-size').textContent !== '');
+  await shoot(page, `${theme}-engines-missing`);
+
+  // installing, mid-download
+  await page.click('#ep-install');
+  await dbl.emit('engines:progress', { engine: 'yt-dlp', phase: 'downloading', done: 3.1 * MB, total: 3.1 * MB });
+  await dbl.emit('engines:progress', { engine: 'deno', phase: 'downloading', done: 17.2 * MB, total: 41.7 * MB });
+  await shoot(page, `${theme}-engines-installing`);
+
+  // the About dialog while the install runs
+  await page.click('#info-btn');
+  await shoot(page, `${theme}-about-installing`);
+  await page.click('#info-close');
+
+  // done
+  await dbl.set('core.invoke:engines_status', {
+    value: engineStatus({ 'yt-dlp': MANAGED('2026.12.01'), deno: MANAGED('2.1.4') }),
+  });
+  await dbl.emit('engines:done', {
+    ok: true,
+    results: [
+      { engine: 'yt-dlp', outcome: 'installed', version: '2026.12.01', previous: null, error: null },
+      { engine: 'deno', outcome: 'installed', version: '2.1.4', previous: null, error: null },
+    ],
+  });
+  await page.waitForFunction(() => document.querySelector('#engines-panel').dataset.mode === 'ready');
+  await shoot(page, `${theme}-engines-ready`);
+  await page.click('#info-btn');
+  await page.waitForFunction(() => document.querySelector('#engine-ver').textContent.includes('2.1.4'));
+  await shoot(page, `${theme}-about-engines`);
+
+  // a failure
+  ({ page, dbl } = await open(MISSING_BOTH));
+  await panelUp(page);
+  await page.click('#ep-install');
+  await dbl.emit('engines:done', {
+    ok: false,
+    results: [
+      { engine: 'yt-dlp', outcome: 'installed', version: '2026.12.01', previous: null, error: null },
+      { engine: 'deno', outcome: 'failed', version: null, previous: null, error: 'The download of deno-x86_64-unknown-linux-gnu.zip did not match its published checksum.' },
+    ],
+  });
+  await page.waitForFunction(() => document.querySelector('#engines-panel').dataset.mode === 'failed');
+  await shoot(page, `${theme}-engines-failed`);
+
+  // an old yt-dlp, deno present, ffmpeg missing on Linux
+  ({ page, dbl } = await open(
+    engineStatus({
+      deno: MANAGED('2.1.4'),
+      ffmpeg: { ...MISSING, note: "ffmpeg is not installed. Install the package 'ffmpeg' with your package manager (sudo apt install ffmpeg)." },
+    }),
+    { 'yt-dlp': 3.1 * MB },
+  ));
+  await panelUp(page);
+  await shoot(page, `${theme}-engines-old`);
+  await page.click('#info-btn');
+  await page.waitForFunction(() => document.querySelector('#engine-ver').textContent.includes('2023'));
+  await shoot(page, `${theme}-about-missing`);
+}
+
 const shots = [];
 async function shoot(page, name, { keepFocus = false } = {}) {
   await page.mouse.move(955, 715); // park the pointer where it hovers nothing
@@ -144,6 +223,8 @@ try {
 
     await page.evaluate(() => document.querySelector('#fetch-btn').click()); // toast needUrl (empty URL)
     await shoot(page, `${theme}-toast`);
+
+    await enginesScenes(theme);
   }
 
   // CJK and long-text languages, with cards.

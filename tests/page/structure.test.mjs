@@ -44,7 +44,8 @@ describe('document', () => {
       const want = [
         'header.topbar', '.brand', '.brand > svg.logo', '.brand-text', '.brand-text h1', '.brand-text p[data-i18n=tagline]',
         '.topbar-actions', '#lang.lang-select', '#theme-btn.icon-btn', '#info-btn.icon-btn',
-        'main', 'section.url-bar', '.url-input-wrap', 'svg.url-icon', 'input#url', '#clear-btn.clear-btn',
+        'main', '#engines-panel.engines-panel', '#ep-title', '#ep-list', '#ep-progress.eng-progress', '#ep-install.primary-btn',
+        '#ep-cancel.mini-btn', '#ep-close', 'section.url-bar', '.url-input-wrap', 'svg.url-icon', 'input#url', '#clear-btn.clear-btn',
         '#pick-btn.pick-btn', '#fetch-btn.primary-btn',
         'section#preview.preview', 'img#preview-thumb', '.preview-info', 'h2#preview-title', 'p#preview-meta',
         'section.options', '#mode-seg.seg', '.seg-item[data-mode=video]', '.seg-item[data-mode=audio]', '.opt-grid',
@@ -54,8 +55,8 @@ describe('document', () => {
         'input#sec-start', 'input#sec-end', '#download-btn.download-btn', 'section#downloads.downloads',
         '#empty-state.empty-state', '#empty-state > svg', '.empty-title', '.empty-hint.muted',
         '#info-modal.modal', '.modal-card', '#info-close.modal-close', '.modal-brand', '.modal-brand > svg.logo.lg',
-        '.modal-brand h2', '#about-sites.muted', '.badge', '.about-rows', 'a#blog-link.link', '#engine-ver',
-        '#update-btn.ghost-btn.wide', '.licenses.muted', '#drop-overlay.drop-overlay', '.drop-box', '.drop-box p',
+        '.modal-brand h2', '#about-sites.muted', '.badge', '.about-rows', 'a#blog-link.link', '#engine-ver', '#engine-notes',
+        'label.check > input#opt-engine-updates', '#update-btn.ghost-btn.wide', '#about-progress.eng-progress', '#about-outcome', '.licenses.muted', '#drop-overlay.drop-overlay', '.drop-box', '.drop-box p',
         '#toast.toast',
       ];
       const nodes = want.map((s) => [s, document.querySelector(s)]);
@@ -73,6 +74,7 @@ describe('document', () => {
 
   it('binds its texts and starts in the stated state', async () => {
     const { page } = await env.open();
+    await page.waitForFunction(() => document.querySelector('#engine-ver').children.length > 0);
     const s = await page.evaluate(() => {
       const q = (sel) => document.querySelector(sel);
       const hidden = (sel) => q(sel).classList.contains('hidden');
@@ -85,12 +87,12 @@ describe('document', () => {
         infoGlyph: q('#info-btn').textContent,
         clear: [q('#clear-btn').textContent, q('#clear-btn').getAttribute('aria-label')],
         close: [q('#info-close').textContent, q('#info-close').getAttribute('aria-label')],
-        hidden: ['#clear-btn', '#preview', '#info-modal', '#drop-overlay', '#toast', '#empty-state'].map((x) => [x, hidden(x)]),
+        hidden: ['#engines-panel', '#clear-btn', '#preview', '#info-modal', '#drop-overlay', '#toast', '#empty-state'].map((x) => [x, hidden(x)]),
         videoActive: q('.seg-item[data-mode=video]').classList.contains('active'),
         audioActive: q('.seg-item[data-mode=audio]').classList.contains('active'),
         advancedOpen: q('details.advanced').open,
         boxes: ['#opt-subs', '#opt-thumb', '#opt-playlist'].map((x) => q(x).checked),
-        engine: q('#engine-ver').textContent,
+        engine: Array.from(q('#engine-ver').children).map((n) => n.dataset.engine),
         version: q('.about-rows').children[1].lastElementChild.textContent,
         headings: [q('.brand h1').textContent, q('.modal-brand h2').textContent],
         urlAttrs: [q('#url').getAttribute('autocomplete'), q('#url').spellcheck],
@@ -108,7 +110,7 @@ describe('document', () => {
     assert.deepEqual(s.i18n, [
       'tagline', 'fetch', 'video', 'audio', 'qualityLabel', 'formatLabel', 'saveTo', 'browse', 'advanced',
       'subtitles', 'embedThumb', 'playlist', 'trim', 'trimHint', 'downloadBtn', 'emptyTitle', 'emptyHint',
-      'supportedSites', 'freeNoAds', 'developer', 'versionLabel', 'engineLabel', 'updateEngine', 'licenses', 'dropOverlay',
+      'supportedSites', 'freeNoAds', 'developer', 'versionLabel', 'engineLabel', 'autoUpdate', 'updateEngines', 'licenses', 'dropOverlay',
     ]);
     assert.deepEqual(s.ph, [['url', 'urlPlaceholder'], ['sec-start', 'start'], ['sec-end', 'end']]);
     assert.deepEqual(s.titles, [['info-btn', 'info'], ['pick-btn', 'pickTitle']]);
@@ -118,13 +120,13 @@ describe('document', () => {
     assert.deepEqual(s.clear, ['×', 'clear']);
     assert.deepEqual(s.close, ['×', 'close']);
     assert.deepEqual(s.hidden, [
-      ['#clear-btn', true], ['#preview', true], ['#info-modal', true], ['#drop-overlay', true], ['#toast', true], ['#empty-state', false],
+      ['#engines-panel', true], ['#clear-btn', true], ['#preview', true], ['#info-modal', true], ['#drop-overlay', true], ['#toast', true], ['#empty-state', false],
     ]);
     assert.equal(s.videoActive, true);
     assert.equal(s.audioActive, false);
     assert.equal(s.advancedOpen, false);
     assert.deepEqual(s.boxes, [false, false, false]);
-    assert.equal(s.engine, '—');
+    assert.deepEqual(s.engine, ['yt-dlp', 'deno', 'ffmpeg']); // the engines, asked for at start
     assert.equal(s.version, '1.0.0');
     assert.deepEqual(s.headings, ['Tolvane', 'Tolvane']);
     assert.deepEqual(s.urlAttrs, ['off', false]);
@@ -145,9 +147,10 @@ describe('document', () => {
       theme: document.documentElement.hasAttribute('data-theme'),
       bg: getComputedStyle(document.body).backgroundColor,
       pickTitle: document.querySelector('#pick-btn').title,
+      engine: document.querySelector('#engine-ver').textContent,
     }));
     // Until initTheme has its answer: no data-theme (light palette) and no texts yet.
-    assert.deepEqual(s, { texts: '', theme: false, bg: 'rgb(246, 247, 251)', pickTitle: '' });
+    assert.deepEqual(s, { texts: '', theme: false, bg: 'rgb(246, 247, 251)', pickTitle: '', engine: '—' });
   });
 });
 
