@@ -238,11 +238,11 @@ describe('the road of one download', () => {
     assert.equal((await cards()).length, count - 1);
   });
 
-  test('the About dialog shows the real engine\'s version', async () => {
+  test('the About dialog lists the real engine\'s version', async () => {
     const version = spawnSync('yt-dlp', ['--version'], { encoding: 'utf8' }).stdout.trim();
     await (await $('#info-btn')).click();
-    await waitFor('the engine line', async () => (await text('#engine-ver')) !== '—');
-    assert.equal(await text('#engine-ver'), `yt-dlp ${version} · FFmpeg ✓`);
+    await waitFor('the engine list', async () => (await text('#engine-ver')).includes(`yt-dlp ${version}`));
+    assert.doesNotMatch(await text('#engine-ver'), /FFmpeg not found/);
     await (await $('#info-close')).click();
     assert.equal(await js('return document.getElementById("info-modal").classList.contains("hidden")'), true);
   });

@@ -50,6 +50,8 @@ export function makeHome() {
       XDG_DATA_HOME: path.join(dir, 'data'),
       XDG_CONFIG_HOME: path.join(dir, 'config'),
       XDG_CACHE_HOME: path.join(dir, 'cache'),
+      // the page checks for engine updates on its own: a closed local port keeps that here
+      TOLVANE_RELEASES: 'http://127.0.0.1:9',
     },
     remove: () => {
       try {
