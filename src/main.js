@@ -739,6 +739,7 @@ const eng = {
   closed: false, // the user closed the panel
   running: null, // { origin, step: engines:progress payload | null, cancelling }
   outcome: null, // { ok, results, error, origin } of the last install of this run
+  installs: 0, // installs seen this run, so that a waiting update knows one happened meanwhile
 };
 
 function fill(key, vars) {
@@ -857,9 +858,10 @@ async function autoInstall(checked) {
     .filter((e) => e && ENGINE_NAMES.includes(e.name) && e.found === true && e.outdated === true && e.updatable === true)
     .map((e) => e.name);
   if (names.length === 0) return;
+  const seen = eng.installs;
   await downloadsIdle();
-  // the user may have turned updates off, or started an install, while downloads ran
-  if (!autoOn() || eng.running) return;
+  // the user may have turned updates off, or installed, while downloads ran
+  if (!autoOn() || eng.running || eng.installs !== seen) return;
   await install(names, 'auto');
 }
 
@@ -883,6 +885,7 @@ async function install(names, origin) {
   if (eng.running) return;
   const run = { origin, step: null, cancelling: false };
   eng.running = run;
+  eng.installs += 1;
   eng.outcome = null;
   renderEngines();
   try {
@@ -907,7 +910,10 @@ function onEnginesProgress(p) {
   if (!p || typeof p.engine !== 'string') return;
   // an install the page did not start (a host command, an earlier page) still shows
   const fresh = !eng.running;
-  if (fresh) eng.running = { origin: 'host', step: null, cancelling: false };
+  if (fresh) {
+    eng.running = { origin: 'host', step: null, cancelling: false };
+    eng.installs += 1;
+  }
   eng.running.step = p;
   if (fresh) renderEngines();
   paintProgress(el.epProgress);

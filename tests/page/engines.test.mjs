@@ -427,4 +427,17 @@ describe('keeping the engines up to date', () => {
     assert.deepEqual(await dbl.calls('core.invoke:install_engines'), []);
     await context.close();
   });
+
+  it('an update the user ran while the automatic one waited is not run again', async () => {
+    const { page, dbl } = await openWith(fine, stale);
+    const id = await startDownloadVia(page, dbl);
+    await page.clock.runFor(10_000);
+    await waitCalls(page, 'core.invoke:engines_status', 2);
+    await page.click('#info-btn');
+    await page.click('#update-btn');
+    await dbl.emit('engines:done', done(true, ['yt-dlp', 'updated', '2026.12.01', RECENT], ['deno', 'up_to_date', '2.1.4']));
+    await dbl.emit('dl:done', { id, success: true, file: '/home/user/Downloads/a.mp4', error: '' });
+    await settle(page);
+    assert.deepEqual(await dbl.calls('core.invoke:install_engines'), [{ engines: ['yt-dlp', 'deno'] }]);
+  });
 });
