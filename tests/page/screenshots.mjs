@@ -206,9 +206,8 @@ try {
 
     await page.click('.seg-item[data-mode=audio]');
     await page.evaluate(() => (document.querySelector('main').scrollTop = 0));
-    await dbl.set('core.invoke:engine_info', { value: { ytdlp_version: '2023.03.04', ffmpeg_ready: true } });
     await page.click('#info-btn');
-    await page.waitForFunction(() => document.querySelector('#engine-ver').textContent !== '—');
+    await page.waitForFunction(() => document.querySelectorAll('#engine-ver .eng-item').length === 3);
     await shoot(page, `${theme}-about`);
     await page.click('#info-close');
 
