@@ -85,17 +85,24 @@ Commands:
   system_dark      {}                             whether the desktop prefers a dark theme
   url_at_cursor    {}                             the address of the browser under the pointer
   engine_info      {}                             the engine's version and whether ffmpeg is found
-  update_engine    {}                             lets the engine update itself
+  update_engine    {}                             updates the engine (the managed copy, or with -U)
+  engines_status   {} | {"check": true}           the engines found, and what the releases offer
+  install_engines  {} | {"engines": [NAMES]}      installs engines and follows it to its end
+  cancel_install   {}                             (has no install to cancel in a process of its own)
 
 Output: the answer as one line of JSON on standard output: the command's value on success, or its
 error text as one JSON string on failure. For start_download every event of the job follows, one
-per line, as {"event":"dl:progress","payload":{...}} (also dl:status), ending with dl:done.
+per line, as {"event":"dl:progress","payload":{...}} (also dl:status), ending with dl:done; for
+install_engines likewise engines:progress, ending with engines:done.
 
-Exit status: 0 on success; 1 on a failed command, or when the download did not succeed; 2 for a
-wrong command line. SIGINT or SIGTERM during a download cancels it through cancel_download, and
-the job's dl:done is still printed (status 1); during any other command they end the program.
+Exit status: 0 on success; 1 on a failed command, or when the download or install did not
+succeed; 2 for a wrong command line. SIGINT or SIGTERM during a download cancels it through
+cancel_download, and the job's dl:done is still printed (status 1); during an install they cancel
+it through cancel_install, and engines:done is still printed (status 1); during any other command
+they end the program.
 
-The engine (yt-dlp) and ffmpeg are found as the application finds them: in the resource folder
+The engine (yt-dlp) and ffmpeg are found as the application finds them: in the managed engines
+folder ($XDG_DATA_HOME/tolvane/engines), in the resource folder
 (<program folder>/../lib/tolvane) and its binaries/ folder, then in binaries/ beside this program,
 beside this program, in the build's native/binaries/, and then in the folders of PATH.
 )";
@@ -130,12 +137,21 @@ class Printer {
       done_success_ = payload.value("success", false);
       done_ = true;
     }
+    if (name == "engines:done" && watching_install_ && payload.is_object()) {
+      done_success_ = payload.value("ok", false);
+      done_ = true;
+    }
     changed_.notify_all();
   }
 
   void watch(std::string id) {
     std::lock_guard lock(mutex_);
     watched_id_ = std::move(id);
+  }
+
+  void watch_install() {
+    std::lock_guard lock(mutex_);
+    watching_install_ = true;
   }
 
   bool wait_for_answer() {
@@ -163,6 +179,7 @@ class Printer {
   bool ok_ = false;
   std::deque<std::string> queued_;
   Json watched_id_;
+  bool watching_install_ = false;
   bool done_ = false;
   bool done_success_ = false;
 };
@@ -221,19 +238,23 @@ int main(int argc, char** argv) {
     }
   }
   if (job_id) printer.watch(*job_id);
+  const bool install = command == "install_engines";
+  if (install) printer.watch_install();
+  const bool follows = job_id.has_value() || install;
 
   std::mutex cancel_mutex;
   bool running = false;           // the job is started and can be cancelled
   bool cancel_requested = false;
   auto cancel = [&] {
-    tolvane::shell::Request request{"cancel_download", Json{{"id", *job_id}},
+    tolvane::shell::Request request{install ? "cancel_install" : "cancel_download",
+                                    install ? Json::object() : Json{{"id", *job_id}},
                                     tolvane::shell::Answer([](bool, Json) {})};
     tolvane::app::dispatch(app, request);
   };
 
   std::thread([&] {
     for (int signal = stop_number(); signal >= 0; signal = stop_number()) {
-      if (!job_id) finish(128 + signal);
+      if (!follows) finish(128 + signal);
       std::lock_guard lock(cancel_mutex);
       if (running) {
         cancel();
@@ -252,7 +273,7 @@ int main(int argc, char** argv) {
     finish(1);
   }
   const bool ok = printer.wait_for_answer();
-  if (!ok || command != "start_download" || !job_id) finish(ok ? 0 : 1);
+  if (!ok || !follows) finish(ok ? 0 : 1);
 
   {
     std::lock_guard lock(cancel_mutex);

@@ -6,11 +6,14 @@
 
 #include "desktop/address_grab.h"
 #include "desktop/theme.h"
+#include "engine/engines.h"
 #include "engine/info.h"
+#include "engine/install.h"
 #include "engine/job.h"
 #include "engine/options.h"
 #include "engine/registry.h"
 #include "engine/version.h"
+#include "platform/folders.h"
 
 namespace tolvane::app {
 
@@ -52,10 +55,101 @@ void answer_with(shell::Answer& answer, std::expected<T, std::string> result) {
   }
 }
 
-// Moves the request onto a worker; body(app, request) runs there and answers it.
+// Moves the request onto a worker; body(app, request) runs there and answers it. When no worker
+// can be had (the system refuses a new thread), the call is answered here with the reason.
 template <class Body>
 void run_async(shell::App& app, shell::Request& request, Body body) {
-  app.spawn([&app, request = std::move(request), body]() mutable { body(app, request); });
+  auto shared = std::make_shared<shell::Request>(std::move(request));
+  try {
+    app.spawn([&app, shared, body]() mutable { body(app, *shared); });
+  } catch (const std::exception& e) {
+    shared->answer.reject("The command '" + shared->command +
+                          "' could not be started: " + e.what() + ".");
+  }
+}
+
+// engines_status's one optional flag.
+std::expected<bool, std::string> check_arg(const shell::Request& request) {
+  auto it = request.args.find("check");
+  if (it == request.args.end()) return false;
+  if (!it->is_boolean())
+    return std::unexpected(argument_error(request.command, "the key 'check' must be a boolean"));
+  return it->get<bool>();
+}
+
+// install_engines's engine list: the names asked for, or nothing for the default set.
+std::expected<std::optional<std::vector<std::string>>, std::string> engines_arg(
+    const shell::Request& request) {
+  auto it = request.args.find("engines");
+  if (it == request.args.end()) return std::nullopt;
+  const std::string wrong = "the key 'engines' must be an array of engine names";
+  if (!it->is_array()) return std::unexpected(argument_error(request.command, wrong));
+  std::vector<std::string> names;
+  for (const auto& name : *it) {
+    if (!name.is_string()) return std::unexpected(argument_error(request.command, wrong));
+    names.push_back(name.get<std::string>());
+  }
+  return names;
+}
+
+void emit_quietly(shell::App& app, std::string_view event, Json payload) {
+  try {
+    app.emit(event, std::move(payload));
+  } catch (...) {
+    // A failure to deliver an event changes nothing for the install.
+  }
+}
+
+// Answers with the engines it will look at, then installs them on a worker and ends with exactly
+// one engines:done.
+void start_install(shell::App& app, shell::Request& request) {
+  if (!args_are_object(request)) return;
+  auto asked = engines_arg(request);
+  if (!asked) return request.answer.reject(asked.error());
+  auto names = engine::engines_to_look_at(*asked, platform::platform_name());
+  if (!names) return request.answer.reject(argument_error(request.command, names.error()));
+  auto& gate = engine::install_gate();
+  if (!gate.begin()) return request.answer.reject(std::string(engine::already_installing));
+  try {
+    app.spawn([&app, &gate, names = *names]() {
+      std::vector<engine::InstallResult> results;
+      try {
+        auto progress = [&app](std::string_view name, std::string_view phase, std::uint64_t done,
+                               std::optional<std::uint64_t> total) {
+          Json payload = Json::object();
+          payload["engine"] = name;
+          payload["phase"] = phase;
+          payload["done"] = done;
+          payload["total"] = total ? Json(*total) : Json(nullptr);
+          emit_quietly(app, "engines:progress", std::move(payload));
+        };
+        results = engine::install_engines(app, names, progress, gate.cancelled());
+      } catch (...) {
+        results.clear();
+        for (const auto& name : names)
+          results.push_back({name, "failed", std::nullopt, std::nullopt,
+                             "The install of " + name + " failed."});
+      }
+      gate.finish();
+      Json done = Json::object();
+      bool ok = true;
+      Json list = Json::array();
+      for (const auto& result : results) {
+        ok = ok && (result.outcome == "installed" || result.outcome == "updated" ||
+                    result.outcome == "up_to_date");
+        list.push_back(engine::result_json(result));
+      }
+      done["ok"] = ok;
+      done["results"] = std::move(list);
+      emit_quietly(app, "engines:done", std::move(done));
+    });
+  } catch (...) {
+    gate.finish();
+    return request.answer.reject("The install could not be started.");
+  }
+  Json answer = Json::object();
+  answer["engines"] = *names;
+  request.answer.resolve(std::move(answer));
 }
 
 }  // namespace
@@ -104,6 +198,20 @@ bool dispatch(shell::App& app, shell::Request& request) {
     run_async(app, request, [](shell::App& a, shell::Request& r) {
       if (args_are_object(r)) answer_with(r.answer, engine::update_engine(a));
     });
+  } else if (name == "engines_status") {
+    run_async(app, request, [](shell::App& a, shell::Request& r) {
+      if (!args_are_object(r)) return;
+      auto check = check_arg(r);
+      if (!check) return r.answer.reject(check.error());
+      r.answer.resolve(engine::engines_status(a, *check));
+    });
+  } else if (name == "install_engines") {
+    start_install(app, request);
+  } else if (name == "cancel_install") {
+    if (args_are_object(request)) {
+      engine::install_gate().cancel();
+      request.answer.resolve(nullptr);
+    }
   } else {
     return false;
   }

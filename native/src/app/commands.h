@@ -1,5 +1,5 @@
 #pragma once
-// The page's one door into native code: seven commands, matched by exact name.
+// The page's one door into native code: ten commands, matched by exact name.
 #include <string_view>
 
 #include "platform/shell.h"
@@ -9,10 +9,11 @@ namespace tolvane::app {
 // The command names, as the page calls them.
 inline constexpr std::string_view command_names[] = {
     "get_video_info", "start_download", "cancel_download", "system_dark",
-    "url_at_cursor",  "engine_info",    "update_engine",
+    "url_at_cursor",  "engine_info",    "update_engine",   "engines_status",
+    "install_engines", "cancel_install",
 };
 
-// Takes the request over when its name is one of the seven (answering it now, or from a worker
+// Takes the request over when its name is one of the ten (answering it now, or from a worker
 // task) and gives true; gives false, leaving the request untouched, for any other name.
 bool dispatch(shell::App& app, shell::Request& request);
 

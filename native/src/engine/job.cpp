@@ -187,7 +187,7 @@ std::expected<void, std::string> start_download(shell::App& app, DownloadState& 
   const std::vector<std::string> args = build_download_args(options, common_engine_args(app));
 
   auto started = platform::start_process(platform::path_from_utf8(*engine), args,
-                                         platform::ErrorOutput::pipe);
+                                         platform::ErrorOutput::pipe, runtime_path_first());
   if (!started) return std::unexpected("다운로드 시작 실패: " + started.error());
   if (!started->out) return std::unexpected("출력 스트림 오류");
   if (!started->err) {

@@ -1,5 +1,7 @@
 #include "engine/locate.h"
 
+#include "engine/install.h"
+#include "platform/folders.h"
 #include "platform/process.h"
 
 #ifndef TOLVANE_PROJECT_DIR
@@ -44,12 +46,41 @@ std::expected<std::string, std::string> first_existing(
   return std::unexpected(engine_not_found(name));
 }
 
+std::optional<fs::path> managed_folder() {
+  auto data = platform::app_data_dir();
+  if (!data) return std::nullopt;
+  return *data / "engines";
+}
+
+std::optional<fs::path> runtime_path_first() {
+  auto folder = managed_folder();
+  if (!folder) return std::nullopt;
+  const fs::path runtime =
+      *folder / platform::path_from_utf8(executable_name("deno", platform::platform_name()));
+  if (!platform::path_exists(runtime)) return std::nullopt;
+  return folder;
+}
+
+std::expected<FoundEngine, std::string> find_engine(const shell::App& app, std::string_view name) {
+  const auto extra = platform::extra_engine_folders();
+  auto candidates = engine_candidates(name, app.resource_dir(), platform::executable_path(),
+                                      platform::path_from_utf8(TOLVANE_PROJECT_DIR), extra);
+  const auto managed = managed_folder();
+  if (managed) candidates.insert(candidates.begin(), *managed / platform::path_from_utf8(name));
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (!platform::path_exists(candidates[i])) continue;
+    const char* source = managed && i == 0                      ? "managed"
+                         : i + extra.size() >= candidates.size() ? "system"
+                                                                 : "bundled";
+    return FoundEngine{platform::path_to_utf8(candidates[i]), source};
+  }
+  return std::unexpected(engine_not_found(name));
+}
+
 std::expected<std::string, std::string> engine_path(const shell::App& app, std::string_view name) {
-  const auto candidates =
-      engine_candidates(name, app.resource_dir(), platform::executable_path(),
-                        platform::path_from_utf8(TOLVANE_PROJECT_DIR),
-                        platform::extra_engine_folders());
-  return first_existing(name, candidates, platform::path_exists);
+  auto found = find_engine(app, name);
+  if (!found) return std::unexpected(found.error());
+  return std::move(found->path);
 }
 
 std::optional<std::string> ffmpeg_location(const shell::App& app) {

@@ -27,6 +27,25 @@ std::expected<std::string, std::string> first_existing(
 
 std::string engine_not_found(std::string_view name);
 
+// The folder of the engines Tolvane installed itself: the data folder's engines/. Nothing when
+// the system gives no data folder.
+std::optional<std::filesystem::path> managed_folder();
+
+// The folder every engine run puts first in its PATH: the managed folder when it holds deno, so
+// that the engine finds its JavaScript runtime without an argument of its own.
+std::optional<std::filesystem::path> runtime_path_first();
+
+// A file found by the engine search, and where it came from: "managed" (the managed folder),
+// "system" (a folder of PATH) or "bundled" (beside or inside the application).
+struct FoundEngine {
+  std::string path;
+  std::string source;
+};
+
+// The engine search for a file name (the engine's, the media tool's or the runtime's): the managed
+// folder first, then the candidates in their order.
+std::expected<FoundEngine, std::string> find_engine(const shell::App& app, std::string_view name);
+
 // The full path of the engine file name (engine_file_name() or media_tool_file_name()).
 std::expected<std::string, std::string> engine_path(const shell::App& app, std::string_view name);
 

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <thread>
 
+#include "engine/locate.h"
+
 namespace tolvane::engine {
 
 namespace {
@@ -29,7 +31,8 @@ std::optional<std::string> drain(platform::ReadPipe& pipe, std::string& bytes) {
 std::expected<Collected, std::string> collect(const std::string& program,
                                               std::span<const std::string> args,
                                               platform::ErrorOutput err) {
-  auto started = platform::start_process(platform::path_from_utf8(program), args, err);
+  auto started =
+      platform::start_process(platform::path_from_utf8(program), args, err, runtime_path_first());
   if (!started) return std::unexpected(started.error());
 
   Collected result;

@@ -1,5 +1,6 @@
 #include "engine/version.h"
 
+#include "engine/engines.h"
 #include "engine/locate.h"
 #include "engine/run.h"
 #include "engine/text.h"
@@ -21,12 +22,39 @@ std::expected<Json, std::string> engine_info(shell::App& app) {
   return info;
 }
 
+namespace {
+
+// Brings the managed copy to the latest release, under the one install gate.
+std::expected<std::string, std::string> update_managed_copy(shell::App& app) {
+  auto& gate = install_gate();
+  if (!gate.begin()) return std::unexpected(std::string(already_installing));
+  struct Release {
+    ~Release() { install_gate().finish(); }
+  } release;
+  const auto results = install_engines(
+      app, {"yt-dlp"}, [](std::string_view, std::string_view, std::uint64_t,
+                          std::optional<std::uint64_t>) {},
+      gate.cancelled());
+  const InstallResult& result = results.front();
+  const std::string version = result.version.value_or("unknown");
+  if (result.outcome == "up_to_date") return "yt-dlp " + version + " is up to date";
+  if (result.outcome == "installed" || result.outcome == "updated")
+    return "yt-dlp " + result.previous.value_or("unknown") + " \u2192 " + version;
+  return std::unexpected(result.error.value_or("The update of yt-dlp failed."));
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> update_engine(shell::App& app) {
-  auto engine = engine_path(app, platform::engine_file_name());
+  auto engine = find_engine(app, platform::engine_file_name());
   if (!engine) return std::unexpected(engine.error());
+  // A package manager's copy refuses -U, and a copy in a folder we cannot write cannot replace
+  // itself: both, like the managed copy, are brought up to date in the managed folder instead.
+  if (engine->source == "managed" || !self_updatable(engine->path))
+    return update_managed_copy(app);
 
   const std::string args[] = {"-U"};
-  auto run = collect(*engine, args, platform::ErrorOutput::pipe);
+  auto run = collect(engine->path, args, platform::ErrorOutput::pipe);
   if (!run) return std::unexpected("업데이트 실행 실패: " + run.error());
   std::string report(trim(decode_lossy(run->out)));
   if (report.empty()) report = trim(decode_lossy(run->err));

@@ -1,0 +1,403 @@
+#include "engine/engines.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "engine/fetch.h"
+#include "engine/install.h"
+#include "engine/locate.h"
+#include "engine/managed.h"
+#include "engine/run.h"
+#include "engine/text.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+#include "platform/zip.h"
+
+namespace tolvane::engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t max_checksum_bytes = 1024 * 1024;
+
+#ifdef _WIN32
+// A running executable cannot be replaced on Windows, only renamed.
+constexpr bool move_running_aside = true;
+#else
+constexpr bool move_running_aside = false;
+#endif
+
+// What is installed of one engine, as the engine search finds it.
+struct Local {
+  std::string name;
+  std::optional<FoundEngine> found;
+  std::optional<std::string> version;
+};
+
+std::optional<std::string> installed_version(const std::string& path, std::string_view engine) {
+  const std::string args[] = {engine == "ffmpeg" ? "-version" : "--version"};
+  auto run = collect(path, args, platform::ErrorOutput::null_device);
+  if (!run || run->exit_code != 0) return std::nullopt;
+  return version_from_report(engine, decode_lossy(run->out));
+}
+
+Local look(const shell::App& app, std::string_view engine) {
+  Local local{std::string(engine), std::nullopt, std::nullopt};
+  auto found = find_engine(app, executable_name(engine, platform::platform_name()));
+  if (found) {
+    local.version = installed_version(found->path, engine);
+    local.found = std::move(*found);
+  }
+  return local;
+}
+
+std::expected<std::string, std::string> base_address() {
+  const char* value = std::getenv("TOLVANE_RELEASES");
+  return release_base(value ? std::optional<std::string_view>(value) : std::nullopt);
+}
+
+std::expected<fs::path, std::string> ready_folder() {
+  auto folder = managed_folder();
+  if (!folder)
+    return std::unexpected(std::string(
+        "There is no folder to install engines into: the system names no data folder for this "
+        "user."));
+  std::error_code ec;
+  fs::create_directories(*folder, ec);
+  if (ec)
+    return std::unexpected("Could not create " + platform::path_to_utf8(*folder) + ": " +
+                           ec.message() + ".");
+  return *folder;
+}
+
+// What the latest release offers for one asset.
+struct Offer {
+  std::string tag;
+  std::string version;
+  std::string sha256;
+};
+
+std::expected<Offer, std::string> ask_release(std::string_view base, const EngineAsset& asset,
+                                              const std::atomic<bool>& cancel) {
+  Offer offer;
+  if (asset.fixed_tag) {
+    offer.tag = *asset.fixed_tag;
+  } else {
+    auto tag = fetch_latest_tag(base, asset, cancel);
+    if (!tag) return std::unexpected(tag.error());
+    offer.tag = std::move(*tag);
+  }
+  offer.version = version_from_tag(asset.engine, offer.tag);
+  TextReceiver sums(asset.checksums, max_checksum_bytes);
+  auto got = fetch(download_url(base, asset, offer.tag, asset.checksums),
+                   platform::HttpMethod::get, &sums, asset.checksums, cancel);
+  if (!got) return std::unexpected(got.error());
+  auto published = published_checksum(sums.text(), asset.name, asset.checksum_layout);
+  if (!published) return std::unexpected(published.error());
+  offer.sha256 = std::move(*published);
+  return offer;
+}
+
+std::optional<std::string> managed_sha256(const Local& local, const Json& manifest) {
+  if (!local.found || local.found->source != "managed") return std::nullopt;
+  const auto entry = manifest.find(local.name);
+  if (entry == manifest.end() || !entry->is_object()) return std::nullopt;
+  const auto sha = entry->find("sha256");
+  if (sha == entry->end() || !sha->is_string()) return std::nullopt;
+  return sha->get<std::string>();
+}
+
+// Sends downloading progress at most ten times a second, and always the last figure.
+class Throttle {
+ public:
+  explicit Throttle(std::function<void(std::uint64_t)> send) : send_(std::move(send)) {}
+  void bytes(std::uint64_t done, std::optional<std::uint64_t> total) {
+    const auto now = std::chrono::steady_clock::now();
+    if (sent_ && now - last_ < std::chrono::milliseconds(100) && done != total) return;
+    sent_ = true;
+    last_ = now;
+    send_(done);
+  }
+
+ private:
+  std::function<void(std::uint64_t)> send_;
+  bool sent_ = false;
+  std::chrono::steady_clock::time_point last_;
+};
+
+class EngineInstall {
+ public:
+  EngineInstall(const Local& local, const EngineAsset& asset, fs::path folder,
+                const InstallProgress& progress, const std::atomic<bool>& cancel)
+      : local_(local), asset_(asset), folder_(std::move(folder)), progress_(progress),
+        cancel_(cancel) {}
+
+  ~EngineInstall() {
+    // Whatever way it ends, nothing half-done stays behind.
+    std::error_code ec;
+    fs::remove(download_name(folder_, asset_.name), ec);
+    for (const auto& file : asset_.files) fs::remove(unpacked_name(folder_, file), ec);
+  }
+  EngineInstall(const EngineInstall&) = delete;
+  EngineInstall& operator=(const EngineInstall&) = delete;
+
+  // Downloads, verifies and puts the release's files in place; gives the installed version.
+  std::expected<std::string, std::string> run(std::string_view base, const Offer& offer) {
+    const std::string url = download_url(base, asset_, offer.tag, asset_.name);
+    std::optional<std::uint64_t> total;
+    if (auto head = fetch(url, platform::HttpMethod::head, nullptr, asset_.name, cancel_)) {
+      total = head->length;
+    } else {
+      return std::unexpected(head.error());
+    }
+    progress_(asset_.engine, "downloading", 0, total);
+    Throttle throttle([&](std::uint64_t done) { progress_(asset_.engine, "downloading", done, total); });
+    const fs::path download = download_name(folder_, asset_.name);
+    FileReceiver receiver(download, asset_.name, asset_.max_bytes,
+                          [&](std::uint64_t done) { throttle.bytes(done, total); });
+    auto got = fetch(url, platform::HttpMethod::get, &receiver, asset_.name, cancel_);
+    if (!got) return std::unexpected(got.error());
+    auto digest = receiver.finish();
+    if (!digest) return std::unexpected(digest.error());
+    if (got->length && receiver.received() != *got->length)
+      return std::unexpected("The download of " + asset_.name + " was cut short (" +
+                             std::to_string(receiver.received()) + " of " +
+                             std::to_string(*got->length) + " bytes).");
+    if (cancel_) return std::unexpected(std::string(cancelled_text));
+
+    progress_(asset_.engine, "verifying", receiver.received(), receiver.received());
+    if (*digest != offer.sha256)
+      return std::unexpected("The download of " + asset_.name +
+                             " did not match its published checksum.");
+    if (cancel_) return std::unexpected(std::string(cancelled_text));
+
+    progress_(asset_.engine, "installing", 0, std::nullopt);
+    if (auto placed = place(download); !placed) return std::unexpected(placed.error());
+
+    Json manifest = read_manifest(folder_);
+    Json entry = Json::object();
+    std::string version = offer.version;
+    if (asset_.fixed_tag) {
+      const auto path = platform::path_to_utf8(folder_ / platform::path_from_utf8(asset_.files.front()));
+      version = installed_version(path, asset_.engine).value_or(offer.tag);
+    }
+    entry["version"] = version;
+    entry["asset"] = asset_.name;
+    entry["sha256"] = offer.sha256;
+    manifest[asset_.engine] = std::move(entry);
+    if (auto written = write_manifest(folder_, manifest); !written)
+      return std::unexpected(written.error());
+    return version;
+  }
+
+ private:
+  // The verified download becomes the engine's files: itself, or the entries taken out of it.
+  std::expected<void, std::string> place(const fs::path& download) {
+    std::vector<std::pair<fs::path, fs::path>> moves;  // from, to
+    if (asset_.zipped) {
+      std::vector<platform::ZipPick> picks;
+      for (const auto& file : asset_.files) {
+        picks.push_back({file, unpacked_name(folder_, file)});
+        moves.emplace_back(unpacked_name(folder_, file), folder_ / platform::path_from_utf8(file));
+      }
+      if (auto taken = platform::extract_from_zip(download, picks); !taken)
+        return std::unexpected(taken.error());
+    } else {
+      moves.emplace_back(download, folder_ / platform::path_from_utf8(asset_.files.front()));
+    }
+    for (const auto& [from, to] : moves)
+      if (auto marked = make_executable(from); !marked) return marked;
+    for (const auto& [from, to] : moves)
+      if (auto replaced = replace_engine_file(from, to, move_running_aside); !replaced)
+        return replaced;
+    return {};
+  }
+
+  const Local& local_;
+  const EngineAsset& asset_;
+  fs::path folder_;
+  const InstallProgress& progress_;
+  const std::atomic<bool>& cancel_;
+};
+
+InstallResult install_one(const Local& local, const InstallProgress& progress,
+                          const std::atomic<bool>& cancel, bool& leftovers_cleared) {
+  InstallResult result{local.name, "failed", local.version, local.version, std::nullopt};
+  auto fail = [&](std::string error) {
+    const bool stopped = cancel || error == cancelled_text;
+    result.outcome = stopped ? "cancelled" : "failed";
+    result.error = stopped ? std::string(cancelled_text) : std::move(error);
+    return result;
+  };
+  progress(local.name, "checking", 0, std::nullopt);
+  const std::string_view platform = platform::platform_name();
+  const auto asset = engine_asset(local.name, platform);
+  if (!asset)
+    return fail(missing_note(local.name, platform)
+                    .value_or("Tolvane does not install " + local.name + " on this system."));
+  const auto base = base_address();
+  if (!base) return fail(base.error());
+  const auto folder = ready_folder();
+  if (!folder) return fail(folder.error());
+  if (!leftovers_cleared) {
+    remove_leftovers(*folder);
+    leftovers_cleared = true;
+  }
+  const auto offer = ask_release(*base, *asset, cancel);
+  if (!offer) return fail(offer.error());
+  const Json manifest = read_manifest(*folder);
+  if (install_need(*asset, local.version, managed_sha256(local, manifest), offer->version,
+                   offer->sha256) == InstallNeed::up_to_date) {
+    result.outcome = "up_to_date";
+    return result;
+  }
+  EngineInstall install(local, *asset, *folder, progress, cancel);
+  auto version = install.run(*base, *offer);
+  if (!version) return fail(version.error());
+  result.outcome = local.found ? "updated" : "installed";
+  result.version = std::move(*version);
+  return result;
+}
+
+Json optional_json(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+}  // namespace
+
+bool InstallGate::begin() {
+  std::lock_guard lock(mutex_);
+  if (running_) return false;
+  running_ = true;
+  cancel_ = false;
+  return true;
+}
+
+void InstallGate::finish() {
+  std::lock_guard lock(mutex_);
+  running_ = false;
+}
+
+InstallGate& install_gate() {
+  static InstallGate gate;
+  return gate;
+}
+
+Json engines_status(const shell::App& app, bool check) {
+  const std::string_view platform = platform::platform_name();
+  std::vector<Local> locals(std::size(managed_engine_names));
+  {
+    // Each engine reports its version at its own pace: ask them all at once.
+    std::vector<std::jthread> askers;
+    for (std::size_t i = 0; i < locals.size(); ++i)
+      askers.emplace_back([&, i] { locals[i] = look(app, managed_engine_names[i]); });
+  }
+
+  Json answer = Json::object();
+  const auto folder = managed_folder();
+  answer["folder"] = folder ? Json(platform::path_to_utf8(*folder)) : Json(nullptr);
+  Json entries = Json::array();
+  std::optional<std::string> check_error;
+  const auto base = check ? base_address() : std::expected<std::string, std::string>("");
+  if (!base) check_error = base.error();
+  const Json manifest = folder ? read_manifest(*folder) : Json::object();
+  const std::atomic<bool> never{false};
+
+  for (const auto& local : locals) {
+    const auto asset = engine_asset(local.name, platform);
+    Json entry = Json::object();
+    entry["name"] = local.name;
+    entry["found"] = local.found.has_value();
+    entry["path"] = local.found ? Json(local.found->path) : Json(nullptr);
+    entry["version"] = optional_json(local.version);
+    entry["source"] = local.found ? Json(local.found->source) : Json(nullptr);
+    entry["managed"] = local.found && local.found->source == "managed";
+    entry["updatable"] = asset.has_value();
+    entry["note"] = local.found ? Json(nullptr) : optional_json(missing_note(local.name, platform));
+    if (check) {
+      entry["latest"] = nullptr;
+      entry["outdated"] = false;
+      entry["download_size"] = nullptr;
+      if (asset && base && !check_error) {
+        auto offer = ask_release(*base, *asset, never);
+        if (!offer) {
+          check_error = offer.error();
+        } else {
+          entry["latest"] = offer->version;
+          entry["outdated"] = local.found &&
+                              install_need(*asset, local.version, managed_sha256(local, manifest),
+                                           offer->version, offer->sha256) == InstallNeed::install;
+          auto head = fetch(download_url(*base, *asset, offer->tag, asset->name),
+                            platform::HttpMethod::head, nullptr, asset->name, never);
+          if (!head) {
+            check_error = head.error();
+          } else if (head->length) {
+            entry["download_size"] = *head->length;
+          }
+        }
+      }
+    }
+    entries.push_back(std::move(entry));
+  }
+  answer["engines"] = std::move(entries);
+  if (check) answer["check_error"] = optional_json(check_error);
+  return answer;
+}
+
+std::vector<InstallResult> install_engines(const shell::App& app,
+                                           const std::vector<std::string>& engines,
+                                           const InstallProgress& progress,
+                                           const std::atomic<bool>& cancel) {
+  std::vector<InstallResult> results;
+  bool leftovers_cleared = false;
+  for (const auto& name : engines) {
+    try {
+      if (cancel) {
+        results.push_back({name, "cancelled", std::nullopt, std::nullopt,
+                           std::string(cancelled_text)});
+        continue;
+      }
+      const Local local = look(app, name);
+      results.push_back(install_one(local, progress, cancel, leftovers_cleared));
+    } catch (const std::exception& e) {
+      results.push_back({name, "failed", std::nullopt, std::nullopt,
+                         "The install of " + name + " failed: " + e.what()});
+    }
+  }
+  return results;
+}
+
+Json result_json(const InstallResult& result) {
+  Json json = Json::object();
+  json["engine"] = result.engine;
+  json["outcome"] = result.outcome;
+  json["version"] = optional_json(result.version);
+  json["previous"] = optional_json(result.previous);
+  json["error"] = optional_json(result.error);
+  return json;
+}
+
+bool self_updatable(const std::string& path) {
+  const fs::path file = platform::path_from_utf8(path);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  char start[2] = {};
+  in.read(start, 2);
+  if (in.gcount() == 2 && start[0] == '#' && start[1] == '!') {
+    // A script, unless it is a zip application (a zip's end record lies in its last 64 KiB).
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    const std::streamoff tail = std::min<std::streamoff>(size, 64 * 1024 + 22);
+    std::string bytes(static_cast<std::size_t>(tail), '\0');
+    in.seekg(size - tail);
+    in.read(bytes.data(), tail);
+    if (bytes.find(std::string_view("PK\x05\x06", 4)) == std::string::npos) return false;
+  }
+  return file.has_parent_path() && folder_is_writable(file.parent_path());
+}
+
+}  // namespace tolvane::engine

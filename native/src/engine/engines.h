@@ -1,0 +1,68 @@
+#pragma once
+// The engines Tolvane looks after: what is installed where (engines_status), and installing or
+// updating them from their official releases into the managed folder, one install at a time.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/json.h"
+#include "platform/shell.h"
+
+namespace tolvane::engine {
+
+inline constexpr std::string_view already_installing = "Engines are already being installed.";
+
+// At most one install runs in the process (install_engines, or update_engine updating the managed
+// copy); cancel_install reaches it here.
+class InstallGate {
+ public:
+  // Takes the gate, clearing any earlier cancel; false when an install already holds it.
+  bool begin();
+  void finish();
+  void cancel() { cancel_ = true; }
+  [[nodiscard]] const std::atomic<bool>& cancelled() const { return cancel_; }
+
+ private:
+  std::mutex mutex_;
+  bool running_ = false;
+  std::atomic<bool> cancel_{false};
+};
+
+InstallGate& install_gate();
+
+// The engines_status answer: {"folder", "engines": [yt-dlp, deno, ffmpeg]}; with check, what the
+// releases offer too, and "check_error" when the release site could not be asked.
+Json engines_status(const shell::App& app, bool check);
+
+struct InstallResult {
+  std::string engine;
+  std::string outcome;  // installed, updated, up_to_date, failed or cancelled
+  std::optional<std::string> version;
+  std::optional<std::string> previous;
+  std::optional<std::string> error;
+};
+
+// Hears an install's steps: engine, phase, bytes done and the total when known.
+using InstallProgress = std::function<void(std::string_view engine, std::string_view phase,
+                                           std::uint64_t done, std::optional<std::uint64_t> total)>;
+
+// Installs or updates each engine in turn (the caller holds the gate). Once cancelled, the engine
+// at hand and every one after it end as cancelled. Never throws.
+std::vector<InstallResult> install_engines(const shell::App& app,
+                                           const std::vector<std::string>& engines,
+                                           const InstallProgress& progress,
+                                           const std::atomic<bool>& cancel);
+
+Json result_json(const InstallResult& result);
+
+// Whether the engine file at path can update itself: a standalone build (not a script such as a
+// package manager's launcher) in a folder it can write to.
+bool self_updatable(const std::string& path);
+
+}  // namespace tolvane::engine

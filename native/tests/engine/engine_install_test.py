@@ -1,0 +1,460 @@
+#!/usr/bin/env python3
+"""Installing engines from a local release server, through tolvane-cli, into a managed folder of
+the test's own: a real standalone yt-dlp (a zip application built here from Debian's module), the
+real deno runtime (from npm) zipped as its release is, and every fault the network can bring.
+
+   engine_install_test.py PATH/TO/tolvane-cli
+"""
+import hashlib
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+CLI = None
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+FIXTURES = None
+FAKE_ENGINE = None
+WORK = None  # built once: the engines the release server offers
+DEBIAN_YTDLP = "/usr/lib/python3/dist-packages/yt_dlp"
+REAL_DENO = os.path.join(ROOT, "node_modules", "@deno", "linux-x64-glibc", "deno")
+NEW, OLD = "2026.12.01", "2026.06.01"
+DEADLINE = 300
+
+
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def build_ytdlp(version):
+    """A standalone yt-dlp: Debian's module as a zip application that reports version."""
+    out = os.path.join(WORK, f"yt-dlp-{version}")
+    if os.path.exists(out):
+        return out
+    tree = os.path.join(WORK, f"tree-{version}")
+    shutil.copytree(DEBIAN_YTDLP, os.path.join(tree, "yt_dlp"),
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    version_py = os.path.join(tree, "yt_dlp", "version.py")
+    with open(version_py) as f:
+        text = f.read()
+    text = text.replace("__version__ = '2023.03.04'", f"__version__ = '{version}'")
+    text = text.replace("VARIANT = 'debian'", "VARIANT = None")
+    with open(version_py, "w") as f:
+        f.write(text)
+    subprocess.run([sys.executable, "-m", "zipapp", tree, "-m", "yt_dlp:main", "-p",
+                    "/usr/bin/env python3", "-o", out], check=True)
+    shutil.rmtree(tree)
+    return out
+
+
+def build_deno_zip():
+    out = os.path.join(WORK, "deno.zip")
+    if not os.path.exists(out):
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+            z.write(REAL_DENO, "deno")
+    return out
+
+
+class Releases:
+    """A release folder as release-server.py serves it."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="tolvane-releases-", dir=WORK)
+
+    def add(self, owner, repo, tag, assets, sums="SHA2-256SUMS"):
+        """assets: name -> path; sums: the list's name, or None for NAME.sha256sum files."""
+        where = os.path.join(self.folder, owner, repo, tag)
+        os.makedirs(where, exist_ok=True)
+        lines = []
+        for name, path in assets.items():
+            os.symlink(path, os.path.join(where, name))
+            digest = sha256(path)
+            if sums is None:
+                with open(os.path.join(where, name + ".sha256sum"), "w") as f:
+                    f.write(f"{digest}  {name}\n")
+            lines.append(f"{digest}  {name}\n")
+        if sums:
+            with open(os.path.join(where, sums), "w") as f:
+                f.writelines(lines)
+        with open(os.path.join(self.folder, owner, repo, "latest"), "w") as f:
+            f.write(tag + "\n")
+        return where
+
+    def ytdlp(self, version=NEW, sums=True):
+        return self.add("yt-dlp", "yt-dlp", version, {"yt-dlp_linux": build_ytdlp(version)},
+                        "SHA2-256SUMS" if sums else None)
+
+    def deno(self, path=None, tag="v2.9.6"):
+        return self.add("denoland", "deno", tag,
+                        {"deno-x86_64-unknown-linux-gnu.zip": path or build_deno_zip()}, None)
+
+
+class Server:
+    def __init__(self, script, folder, *extra):
+        cmd = [sys.executable, os.path.join(ROOT, "tests", "fixtures", script), folder, *extra]
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True)
+        self.port = int(self.proc.stdout.readline())
+        self.base = f"http://127.0.0.1:{self.port}"
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+        self.proc.stdout.close()
+
+
+def end(proc):
+    """Ends a process the test started, whatever state the test left it in."""
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait()
+    proc.stdout.close()
+
+
+def closed_port():
+    import socket
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Case(unittest.TestCase):
+    def setUp(self):
+        self.data = tempfile.mkdtemp(prefix="tolvane-data-")
+        self.managed = os.path.join(self.data, "tolvane", "engines")
+        self.env = dict(os.environ, XDG_DATA_HOME=self.data)
+        self.env.pop("TOLVANE_RELEASES", None)
+        self.servers = []
+        self.releases = Releases()
+
+    def tearDown(self):
+        for s in self.servers:
+            s.stop()
+        shutil.rmtree(self.data, ignore_errors=True)
+        shutil.rmtree(self.releases.folder, ignore_errors=True)
+
+    def serve(self, *extra):
+        server = Server("release-server.py", self.releases.folder, *extra)
+        self.servers.append(server)
+        self.env["TOLVANE_RELEASES"] = server.base
+        return server
+
+    def cli(self, command, args=None, env=None):
+        argv = [CLI, command] + ([json.dumps(args)] if args is not None else [])
+        done = subprocess.run(argv, capture_output=True, text=True, timeout=DEADLINE,
+                              env=env or self.env)
+        return done.returncode, [json.loads(line) for line in done.stdout.splitlines()]
+
+    def status(self, check=False):
+        code, lines = self.cli("engines_status", {"check": True} if check else {})
+        self.assertEqual(code, 0, lines)
+        return {e["name"]: e for e in lines[0]["engines"]}, lines[0]
+
+    def install(self, args=None):
+        code, lines = self.cli("install_engines", args if args is not None else {})
+        events = lines[1:]
+        self.assertEqual([e["event"] for e in events].count("engines:done"), 1, lines)
+        self.assertEqual(events[-1]["event"], "engines:done")
+        return code, lines[0], events, {r["engine"]: r for r in events[-1]["payload"]["results"]}
+
+    def put_managed_ytdlp(self, version=OLD):
+        """A managed yt-dlp from an earlier install, as its files stand."""
+        os.makedirs(self.managed, exist_ok=True)
+        target = os.path.join(self.managed, "yt-dlp")
+        shutil.copy(build_ytdlp(version), target)
+        os.chmod(target, 0o755)
+        with open(os.path.join(self.managed, "engines.json"), "w") as f:
+            json.dump({"yt-dlp": {"version": version, "asset": "yt-dlp_linux",
+                                  "sha256": sha256(target)}}, f)
+        return sha256(target)
+
+    def assert_clean(self):
+        """Nothing but finished engines and the manifest in the managed folder."""
+        left = [n for n in os.listdir(self.managed) if n.startswith(".") or ".old" in n]
+        self.assertEqual(left, [])
+
+
+class Install(Case):
+    def test_install_status_download_and_up_to_date(self):
+        self.releases.ytdlp()
+        self.releases.deno()
+        self.serve()
+
+        before, _ = self.status()
+        self.assertEqual(before["yt-dlp"]["source"], "system")
+        self.assertEqual(before["yt-dlp"]["version"], "2023.03.04")
+        self.assertFalse(before["yt-dlp"]["managed"])
+        self.assertTrue(before["yt-dlp"]["updatable"])
+        self.assertFalse(before["deno"]["found"])
+        self.assertEqual(before["ffmpeg"]["source"], "system")
+        self.assertFalse(before["ffmpeg"]["updatable"])
+
+        checked, whole = self.status(check=True)
+        self.assertIsNone(whole["check_error"])
+        self.assertEqual(whole["folder"], self.managed)
+        self.assertEqual(checked["yt-dlp"]["latest"], NEW)
+        self.assertTrue(checked["yt-dlp"]["outdated"])
+        self.assertEqual(checked["yt-dlp"]["download_size"], os.path.getsize(build_ytdlp(NEW)))
+        self.assertEqual(checked["deno"]["latest"], "2.9.6")
+        self.assertEqual(checked["deno"]["download_size"], os.path.getsize(build_deno_zip()))
+        self.assertIsNone(checked["ffmpeg"]["latest"])
+
+        code, answer, events, results = self.install()
+        self.assertEqual(code, 0, events)
+        self.assertEqual(answer, {"engines": ["yt-dlp", "deno"]})
+        self.assertEqual(results["yt-dlp"], {"engine": "yt-dlp", "outcome": "updated",
+                                             "version": NEW, "previous": "2023.03.04",
+                                             "error": None})
+        self.assertEqual(results["deno"]["outcome"], "installed")
+        self.assertTrue(events[-1]["payload"]["ok"])
+        for engine, size in (("yt-dlp", os.path.getsize(build_ytdlp(NEW))),
+                             ("deno", os.path.getsize(build_deno_zip()))):
+            mine = [e["payload"] for e in events if e["event"] == "engines:progress"
+                    and e["payload"]["engine"] == engine]
+            phases = [p["phase"] for p in mine]
+            self.assertEqual(sorted(set(phases), key=phases.index),
+                             ["checking", "downloading", "verifying", "installing"])
+            downloads = [p["done"] for p in mine if p["phase"] == "downloading"]
+            self.assertEqual(downloads, sorted(downloads))
+            self.assertEqual(downloads[-1], size)
+            self.assertTrue(all(p["total"] == size for p in mine if p["phase"] == "downloading"))
+
+        after, _ = self.status()
+        self.assertEqual(after["yt-dlp"]["path"], os.path.join(self.managed, "yt-dlp"))
+        self.assertEqual((after["yt-dlp"]["source"], after["yt-dlp"]["managed"]), ("managed", True))
+        self.assertEqual(after["yt-dlp"]["version"], NEW)
+        self.assertEqual((after["deno"]["source"], after["deno"]["version"]), ("managed", "2.9.6"))
+        self.assertEqual(sorted(os.listdir(self.managed)), ["deno", "engines.json", "yt-dlp"])
+        with open(os.path.join(self.managed, "engines.json")) as f:
+            manifest = json.load(f)
+        self.assertEqual(manifest["yt-dlp"], {"version": NEW, "asset": "yt-dlp_linux",
+                                              "sha256": sha256(build_ytdlp(NEW))})
+        self.assertEqual(manifest["deno"]["version"], "2.9.6")
+
+        code, lines = self.cli("engine_info")
+        self.assertEqual(lines[0]["ytdlp_version"], NEW)
+
+        # A real download of the local media through the installed engine.
+        media = Server("serve.py", FIXTURES)
+        self.servers.append(media)
+        out = tempfile.mkdtemp(prefix="tolvane-out-", dir=self.data)
+        code, lines = self.cli("start_download", {"options": {
+            "id": "m1", "url": f"{media.base}/progressive.mp4", "output_dir": out,
+            "mode": "video", "quality": "best", "format": "mp4", "subtitles": False,
+            "embed_thumbnail": False, "playlist": False}})
+        self.assertEqual(code, 0, lines)
+        done = lines[-1]["payload"]
+        self.assertTrue(done["success"], done)
+        self.assertTrue(os.path.getsize(done["file"]) > 0)
+
+        code, _, events, results = self.install()
+        self.assertEqual(code, 0)
+        self.assertEqual([r["outcome"] for r in results.values()], ["up_to_date", "up_to_date"])
+        self.assertNotIn("downloading", [e["payload"].get("phase") for e in events])
+
+        code, lines = self.cli("update_engine")
+        self.assertEqual((code, lines[0]), (0, f"yt-dlp {NEW} is up to date"))
+
+    def test_update_engine_takes_the_managed_route_for_debians_copy(self):
+        self.releases.ytdlp()
+        self.serve()
+        code, lines = self.cli("update_engine")
+        self.assertEqual((code, lines[0]), (0, f"yt-dlp 2023.03.04 → {NEW}"))
+        after, _ = self.status()
+        self.assertEqual((after["yt-dlp"]["source"], after["yt-dlp"]["version"]), ("managed", NEW))
+        self.assertFalse(after["deno"]["found"])
+
+    def test_bad_arguments_and_unknown_engines(self):
+        for args in ({"engines": ["yt-dlp", "node"]}, {"engines": "yt-dlp"}, {"engines": [1]}, []):
+            code, lines = self.cli("install_engines", args)
+            self.assertEqual(code, 1, args)
+            self.assertEqual(len(lines), 1, lines)
+            self.assertIn("Invalid arguments for command 'install_engines'", lines[0])
+        code, lines = self.cli("engines_status", {"check": "yes"})
+        self.assertIn("'check' must be a boolean", lines[0])
+        code, lines = self.cli("cancel_install", {})
+        self.assertEqual((code, lines), (0, [None]))
+
+
+class Runtime(Case):
+    def test_managed_deno_leads_the_engines_path(self):
+        """The fake engine, found through PATH, writes the PATH it was started with."""
+        self.releases.deno()
+        self.serve()
+        bin_dir = tempfile.mkdtemp(prefix="tolvane-bin-", dir=self.data)
+        os.symlink(FAKE_ENGINE, os.path.join(bin_dir, "yt-dlp"))
+        seen = os.path.join(self.data, "path.txt")
+        self.env["PATH"] = bin_dir + ":" + os.environ["PATH"]
+        self.env["TOLVANE_FAKE_SCRIPT"] = f"env PATH {seen};out 2026.01.01"
+
+        self.cli("engine_info")
+        with open(seen) as f:
+            self.assertEqual(f.read().strip(), self.env["PATH"])
+
+        code, _, _, results = self.install({"engines": ["deno"]})
+        self.assertEqual((code, results["deno"]["outcome"]), (0, "installed"))
+        for command, args in (("engine_info", {}), ("start_download", {"options": {
+                "id": "p", "url": "https://example.test/v", "output_dir": self.data,
+                "mode": "video", "quality": "best", "format": "mp4", "subtitles": False,
+                "embed_thumbnail": False, "playlist": False}})):
+            os.remove(seen)
+            code, lines = self.cli(command, args)
+            self.assertEqual(code, 0, lines)
+            with open(seen) as f:
+                self.assertEqual(f.read().strip(), self.managed + ":" + self.env["PATH"], command)
+        status, _ = self.status()
+        self.assertEqual((status["yt-dlp"]["source"], status["yt-dlp"]["version"]),
+                         ("system", "2026.01.01"))
+        self.assertEqual(status["deno"]["version"], "2.9.6")
+
+
+class Faults(Case):
+    def check_untouched(self, old, results, code, expected_error):
+        self.assertEqual(code, 1)
+        result = results["yt-dlp"]
+        self.assertIn(result["outcome"], ("failed", "cancelled"))
+        self.assertIn(expected_error, result["error"])
+        self.assertEqual(sha256(os.path.join(self.managed, "yt-dlp")), old)
+        with open(os.path.join(self.managed, "engines.json")) as f:
+            self.assertEqual(json.load(f)["yt-dlp"]["version"], OLD)
+        self.assert_clean()
+
+    def test_network_faults_leave_the_engine_as_it_was(self):
+        """Each fault: a clear error, no temporary file, the old engine and manifest untouched."""
+        self.releases.ytdlp()
+        server = self.serve()
+        faults = [
+            ("truncate:yt-dlp_linux", "broke off"),
+            ("status404:yt-dlp_linux", "The release site has no yt-dlp_linux (404)."),
+            ("status500:yt-dlp_linux", "The release site answered 500 for yt-dlp_linux."),
+            ("status404:SHA2-256SUMS", "The release site has no SHA2-256SUMS (404)."),
+            ("http-redirect:yt-dlp_linux", "engines are only fetched over https"),
+        ]
+        old = self.put_managed_ytdlp()
+        for fault, error in faults:
+            with self.subTest(fault=fault):
+                self.env["TOLVANE_RELEASES"] = f"{server.base}/fault/{fault}"
+                code, _, _, results = self.install({"engines": ["yt-dlp"]})
+                self.check_untouched(old, results, code, error)
+
+        for base, error in ((f"http://127.0.0.1:{closed_port()}", "Could not connect to 127.0.0.1"),
+                            ("http://localhost:1", "TOLVANE_RELEASES must be an https:// address"),
+                            (f"{server.base}/nowhere", "The release site has no yt-dlp/yt-dlp's latest release (404).")):
+            with self.subTest(base=base):
+                self.env["TOLVANE_RELEASES"] = base
+                code, _, _, results = self.install({"engines": ["yt-dlp"]})
+                self.check_untouched(old, results, code, error)
+                _, whole = self.status(check=True)
+                self.assertIn(error, whole["check_error"])
+
+    def test_wrong_checksum_is_never_made_executable(self):
+        where = self.releases.ytdlp()
+        with open(os.path.join(where, "SHA2-256SUMS"), "w") as f:
+            f.write("0" * 64 + "  yt-dlp_linux\n")
+        self.serve()
+        old = self.put_managed_ytdlp()
+        code, _, _, results = self.install({"engines": ["yt-dlp"]})
+        self.check_untouched(old, results, code,
+                             "The download of yt-dlp_linux did not match its published checksum.")
+
+    def test_zip_without_the_runtime(self):
+        empty = os.path.join(self.data, "no-deno.zip")
+        with zipfile.ZipFile(empty, "w") as z:
+            z.writestr("bin/README.md", "no runtime here\n")
+        self.releases.deno(path=empty)
+        self.serve()
+        os.makedirs(self.managed)
+        code, _, _, results = self.install({"engines": ["deno"]})
+        self.assertEqual((code, results["deno"]["outcome"]), (1, "failed"))
+        self.assertIn("does not hold deno", results["deno"]["error"])
+        self.assertEqual(os.listdir(self.managed), [])
+
+    def test_cancel_halfway(self):
+        self.releases.ytdlp()
+        server = self.serve("--fault", "slow", "--rate", str(512 * 1024))
+        old = self.put_managed_ytdlp()
+        proc = subprocess.Popen([CLI, "install_engines", '{"engines":["yt-dlp"]}'],
+                                stdout=subprocess.PIPE, text=True, env=self.env)
+        try:
+            lines = [json.loads(proc.stdout.readline())]
+            while True:
+                line = proc.stdout.readline()
+                self.assertTrue(line, "the install ended before it was cancelled")
+                event = json.loads(line)
+                lines.append(event)
+                p = event["payload"]
+                if event["event"] == "engines:progress" and p["phase"] == "downloading" and p["done"] > 0:
+                    self.assertLess(p["done"], p["total"])
+                    break
+            proc.send_signal(signal.SIGINT)
+            lines += [json.loads(l) for l in proc.stdout.read().splitlines()]
+            code = proc.wait(timeout=DEADLINE)
+        finally:
+            end(proc)
+        self.assertEqual(lines[-1]["event"], "engines:done")
+        results = {r["engine"]: r for r in lines[-1]["payload"]["results"]}
+        self.assertEqual(results["yt-dlp"]["outcome"], "cancelled")
+        self.check_untouched(old, results, code, "The install was cancelled.")
+        del server
+
+    def test_engine_busy_in_a_download_while_it_is_updated(self):
+        """The old engine runs a slow download on; the new one is in place for the next run."""
+        self.releases.ytdlp()
+        self.serve()
+        self.put_managed_ytdlp()
+        media = Server("serve.py", FIXTURES, "--throttle", str(200 * 1024))
+        self.servers.append(media)
+        out = tempfile.mkdtemp(prefix="tolvane-out-", dir=self.data)
+        options = {"id": "busy", "url": f"{media.base}/progressive.mp4", "output_dir": out,
+                   "mode": "video", "quality": "best", "format": "mp4", "subtitles": False,
+                   "embed_thumbnail": False, "playlist": False}
+        proc = subprocess.Popen([CLI, "start_download", json.dumps({"options": options})],
+                                stdout=subprocess.PIPE, text=True, env=self.env)
+        try:
+            self.assertIsNone(json.loads(proc.stdout.readline()))
+            while True:
+                line = proc.stdout.readline()
+                self.assertTrue(line, "the download ended before the update")
+                if json.loads(line)["event"] == "dl:progress":
+                    break
+            code, _, _, results = self.install({"engines": ["yt-dlp"]})
+            self.assertEqual((code, results["yt-dlp"]["outcome"]), (0, "updated"))
+            self.assertEqual(results["yt-dlp"]["previous"], OLD)
+            self.assertIsNone(proc.poll(), "the download should still be running")
+            rest = [json.loads(l) for l in proc.stdout.read().splitlines()]
+            code = proc.wait(timeout=DEADLINE)
+        finally:
+            end(proc)
+        self.assertEqual(code, 0, rest[-3:])
+        self.assertTrue(rest[-1]["payload"]["success"], rest[-1])
+        status, _ = self.status()
+        self.assertEqual(status["yt-dlp"]["version"], NEW)
+        self.assert_clean()
+
+
+def setUpModule():
+    global WORK
+    WORK = tempfile.mkdtemp(prefix="tolvane-install-test-")
+
+
+def tearDownModule():
+    shutil.rmtree(WORK, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    CLI = os.path.abspath(sys.argv.pop(1))
+    FAKE_ENGINE = os.path.abspath(sys.argv.pop(1))
+    FIXTURES = os.environ.get("TOLVANE_FIXTURES") or os.path.join(
+        os.path.dirname(os.path.dirname(CLI)), "fixtures")
+    subprocess.run([os.path.join(ROOT, "tests", "fixtures", "make-media.sh"), FIXTURES], check=True)
+    unittest.main(verbosity=2)
