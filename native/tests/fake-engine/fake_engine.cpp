@@ -16,7 +16,8 @@
 //   closeout        close standard output and go on
 //   catfile PATH    the bytes of the file PATH on standard output
 //   pidfile PATH    write this process's id to PATH
-//   env NAME        the value of the environment variable NAME (empty when unset) and a line feed
+//   env NAME [FILE] the value of the environment variable NAME (empty when unset) and a line feed,
+//                   on standard output or, with FILE, into that file
 //   waitfile PATH   wait until PATH exists
 //   child SCRIPT    start this program again with SCRIPT (its ";" written "\;"), sharing our
 //                   output streams, and do not wait for it
@@ -269,7 +270,12 @@ int main(int argc, char** argv) {
     } else if (verb == "pidfile") {
       std::ofstream(unescape(raw)) << current_pid() << "\n";
     } else if (verb == "env") {
-      write_all(stdout, environment_value(raw) + "\n");
+      const std::size_t gap = raw.find(' ');
+      const std::string line = environment_value(raw.substr(0, gap)) + "\n";
+      if (gap == std::string::npos)
+        write_all(stdout, line);
+      else
+        std::ofstream(unescape(raw.substr(gap + 1)), std::ios::binary) << line;
     } else if (verb == "waitfile") {
       const std::string path = unescape(raw);
       while (!exists(path)) std::this_thread::sleep_for(std::chrono::milliseconds(10));

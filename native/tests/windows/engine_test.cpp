@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/json.h"
+#include "cli_run.h"
 #include "executables.h"
 #include "platform/process.h"
 
@@ -22,23 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using platform::path_from_utf8;
 
-fs::path built(std::string path) {
-  if (path.starts_with("/")) path = "Z:" + path;  // the build machine's root under Wine
-  return path_from_utf8(path);
-}
-
-std::string read_all(platform::ReadPipe& pipe) {
-  std::string all;
-  char buffer[8192];
-  for (auto n = pipe.read(buffer); n && *n > 0; n = pipe.read(buffer)) all.append(buffer, *n);
-  pipe.close();
-  return all;
-}
-
-struct CliRun {
-  int exit_code = -1;
-  std::vector<Json> lines;
-};
+using test::built;
+using test::CliRun;
 
 class Installed : public ::testing::Test {
  protected:
@@ -60,23 +46,7 @@ class Installed : public ::testing::Test {
   CliRun cli(std::vector<std::string> args, const std::string& script = {}) {
     SetEnvironmentVariableW(L"TOLVANE_FAKE_SCRIPT",
                             script.empty() ? nullptr : path_from_utf8(script).c_str());
-    CliRun run;
-    auto started = platform::start_process(dir_ / L"tolvane-cli.exe", args,
-                                           platform::ErrorOutput::pipe);
-    EXPECT_TRUE(started) << started.error();
-    if (!started) return run;
-    auto err = std::async(std::launch::async, [&] { return read_all(*started->err); });
-    const std::string out = read_all(*started->out);
-    err.get();
-    run.exit_code = started->process.wait().value_or(-1);
-    std::size_t start = 0;
-    while (start < out.size()) {
-      std::size_t end = out.find('\n', start);
-      if (end == std::string::npos) end = out.size();
-      run.lines.push_back(Json::parse(out.substr(start, end - start)));
-      start = end + 1;
-    }
-    return run;
+    return test::run_cli(dir_ / L"tolvane-cli.exe", args);
   }
 
   fs::path dir_;

@@ -1,0 +1,227 @@
+// Installing and updating the managed engines on Windows, through the companion as a user's
+// script would: yt-dlp.exe, the deno zip and the ffmpeg zip from the local release server (the
+// Windows build of the fake engine stands in for each program), the engines' folder first in an
+// engine's PATH, and an update while the old yt-dlp.exe is still running. Run by
+// release_fixture.py, which makes the releases and serves them.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/json.h"
+#include "cli_run.h"
+#include "platform/process.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::path_from_utf8;
+using test::built;
+using test::CliRun;
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+fs::path releases() { return built(env("TOLVANE_TEST_FIXTURES")) / "releases"; }
+fs::path ytdlp_asset(const char* tag) { return releases() / "yt-dlp" / "yt-dlp" / tag / "yt-dlp.exe"; }
+
+void set_latest_ytdlp(const char* tag) {
+  std::ofstream(releases() / "yt-dlp" / "yt-dlp" / "latest", std::ios::trunc) << tag << "\n";
+}
+
+// Waits, with a generous deadline, for path to exist.
+bool appears(const fs::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class ManagedEngines : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(env("TOLVANE_RELEASES").empty()) << "run through release_fixture.py";
+    root_ = fs::temp_directory_path() / ("tolvane-engines-" + std::to_string(GetCurrentProcessId()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "app");
+    fs::create_directories(root_ / "local");
+    // The companion alone in its folder: no engine beside it, so the managed ones are all there is.
+    fs::copy_file(built(TOLVANE_CLI), root_ / "app" / "tolvane-cli.exe");
+    SetEnvironmentVariableW(L"LOCALAPPDATA", (root_ / "local").c_str());
+    engines_ = root_ / "local" / "Tolvane" / "engines";
+  }
+  void TearDown() override {
+    SetEnvironmentVariableW(L"TOLVANE_FAKE_SCRIPT", nullptr);
+    set_latest_ytdlp("2026.01.01");
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  CliRun cli(std::vector<std::string> args) {
+    return test::run_cli(root_ / "app" / "tolvane-cli.exe", args);
+  }
+
+  // Installs and gives the engines:done payload, after checking the answer and the events.
+  Json install(const std::string& args) {
+    const CliRun run = cli({"install_engines", args});
+    EXPECT_GE(run.lines.size(), 2u);
+    if (run.lines.size() < 2) return Json::object();
+    const Json& done = run.lines.back();
+    EXPECT_EQ(done["event"], "engines:done");
+    std::set<std::string> phases;
+    for (std::size_t i = 1; i + 1 < run.lines.size(); ++i) {
+      EXPECT_EQ(run.lines[i]["event"], "engines:progress") << run.lines[i].dump();
+      phases.insert(run.lines[i]["payload"]["phase"].get<std::string>());
+    }
+    EXPECT_EQ(run.exit_code, done["payload"]["ok"] == true ? 0 : 1);
+    if (done["payload"]["ok"] == true) {
+      EXPECT_EQ(phases, (std::set<std::string>{"checking", "downloading", "verifying", "installing"}));
+    }
+    return done["payload"];
+  }
+
+  // The folder's files, without the manifest.
+  std::set<std::string> engine_files() const {
+    std::set<std::string> names;
+    if (fs::exists(engines_))
+      for (const auto& entry : fs::directory_iterator(engines_))
+        if (entry.path().filename() != "engines.json")
+          names.insert(platform::path_to_utf8(entry.path().filename()));
+    return names;
+  }
+
+  fs::path root_;
+  fs::path engines_;
+};
+
+TEST_F(ManagedEngines, InstallsAllThreeAndRunsEnginesWithTheirFolderFirstInPath) {
+  const CliRun before = cli({"engines_status"});
+  ASSERT_EQ(before.lines.size(), 1u);
+  for (const Json& entry : before.lines[0]["engines"]) EXPECT_EQ(entry["found"], false) << entry.dump();
+
+  const Json done = install("{}");
+  EXPECT_EQ(done["ok"], true) << done.dump();
+  ASSERT_EQ(done["results"].size(), 3u);
+  for (const Json& result : done["results"]) EXPECT_EQ(result["outcome"], "installed") << result.dump();
+
+  // Exactly the verified assets, and nothing left over from the install.
+  const std::string engine = read_file(built(FAKE_ENGINE));
+  EXPECT_EQ(engine_files(),
+            (std::set<std::string>{"yt-dlp.exe", "deno.exe", "ffmpeg.exe", "ffprobe.exe"}));
+  EXPECT_TRUE(read_file(engines_ / "yt-dlp.exe") == read_file(ytdlp_asset("2026.01.01")));
+  EXPECT_TRUE(read_file(engines_ / "deno.exe") == engine);
+  EXPECT_TRUE(read_file(engines_ / "ffmpeg.exe") == engine);
+  EXPECT_TRUE(read_file(engines_ / "ffprobe.exe") == engine + "probe\n");
+  const Json manifest = Json::parse(read_file(engines_ / "engines.json"));
+  for (const char* name : {"yt-dlp", "deno", "ffmpeg"}) EXPECT_TRUE(manifest.contains(name)) << name;
+
+  const CliRun after = cli({"engines_status"});
+  ASSERT_EQ(after.lines.size(), 1u);
+  EXPECT_TRUE(fs::equivalent(path_from_utf8(after.lines[0]["folder"].get<std::string>()), engines_));
+  for (const Json& entry : after.lines[0]["engines"]) {
+    SCOPED_TRACE(entry.dump());
+    EXPECT_EQ(entry["found"], true);
+    EXPECT_EQ(entry["source"], "managed");
+    EXPECT_EQ(entry["managed"], true);
+    EXPECT_EQ(entry["updatable"], true);
+    EXPECT_TRUE(fs::equivalent(path_from_utf8(entry["path"].get<std::string>()).parent_path(), engines_));
+  }
+
+  // The engine the app runs finds deno in its PATH before anything else.
+  const fs::path seen = root_ / "path.txt";
+  SetEnvironmentVariableW(L"TOLVANE_FAKE_SCRIPT",
+                          path_from_utf8("env PATH " + seen.generic_string() + ";out 2026.01.01").c_str());
+  const CliRun info = cli({"engine_info"});
+  EXPECT_EQ(info.exit_code, 0);
+  std::string path = read_file(seen);
+  ASSERT_FALSE(path.empty());
+  path = path.substr(0, path.find_first_of(";\n"));
+  EXPECT_TRUE(fs::equivalent(path_from_utf8(path), engines_)) << path;
+}
+
+TEST_F(ManagedEngines, ARunningYtDlpIsMovedAsideAndFinishesWhileTheNewOneTakesItsPlace) {
+  ASSERT_EQ(install(R"({"engines":["yt-dlp"]})")["ok"], true);
+
+  // The managed engine, busy as in a download until told to finish.
+  const fs::path pidfile = root_ / "running.pid";
+  const fs::path go = root_ / "go";
+  const std::vector<std::string> args{"script:pidfile " + pidfile.generic_string() + ";waitfile " +
+                                      go.generic_string() + ";out finished"};
+  auto running = platform::start_process(engines_ / "yt-dlp.exe", args, platform::ErrorOutput::null_device);
+  ASSERT_TRUE(running) << running.error();
+  ASSERT_TRUE(appears(pidfile));
+
+  set_latest_ytdlp("2026.02.01");
+  const Json done = install(R"({"engines":["yt-dlp"]})");
+  std::ofstream(go) << "go\n";
+  const std::string out = test::read_all(*running->out);
+  EXPECT_EQ(running->process.wait().value_or(-1), 0);
+  EXPECT_EQ(out, "finished\n");
+
+  ASSERT_EQ(done["ok"], true) << done.dump();
+  EXPECT_EQ(done["results"][0]["outcome"], "updated");
+  EXPECT_EQ(done["results"][0]["version"], "2026.02.01");
+  EXPECT_TRUE(read_file(engines_ / "yt-dlp.exe") == read_file(ytdlp_asset("2026.02.01")));
+
+  // What was moved aside goes at the next install, now that nothing runs it.
+  set_latest_ytdlp("2026.01.01");
+  ASSERT_EQ(install(R"({"engines":["yt-dlp"]})")["ok"], true);
+  EXPECT_EQ(engine_files(), std::set<std::string>{"yt-dlp.exe"});
+  EXPECT_TRUE(read_file(engines_ / "yt-dlp.exe") == read_file(ytdlp_asset("2026.01.01")));
+}
+
+// What WinHTTP sees of a broken transfer or a refused hop ends the install with a clear error,
+// and leaves the engine in place untouched and no temporary file behind.
+TEST_F(ManagedEngines, AFailedUpdateLeavesTheInstalledEngineAsItWas) {
+  ASSERT_EQ(install(R"({"engines":["yt-dlp"]})")["ok"], true);
+  const std::string installed = read_file(engines_ / "yt-dlp.exe");
+  const std::string base = env("TOLVANE_RELEASES");
+  struct Case {
+    const char* fault;
+    const char* says;
+  } cases[] = {
+      {"truncate:yt-dlp.exe", "Could not fetch yt-dlp.exe. The connection to 127.0.0.1 "},
+      {"status500:yt-dlp.exe", "The release site answered 500 for yt-dlp.exe."},
+      {"http-redirect:yt-dlp.exe", "Refused to fetch http://localhost:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    SetEnvironmentVariableW(L"TOLVANE_RELEASES",
+                            path_from_utf8(base + "/fault/" + c.fault).c_str());
+    set_latest_ytdlp("2026.02.01");
+    const Json done = install(R"({"engines":["yt-dlp"]})");
+    EXPECT_EQ(done["ok"], false);
+    ASSERT_EQ(done["results"].size(), 1u);
+    EXPECT_EQ(done["results"][0]["outcome"], "failed");
+    const std::string error = done["results"][0]["error"].is_string()
+                                  ? done["results"][0]["error"].get<std::string>()
+                                  : std::string();
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_EQ(engine_files(), std::set<std::string>{"yt-dlp.exe"});
+    EXPECT_TRUE(read_file(engines_ / "yt-dlp.exe") == installed);
+  }
+  SetEnvironmentVariableW(L"TOLVANE_RELEASES", path_from_utf8(base).c_str());
+}
+
+}  // namespace
+}  // namespace tolvane
