@@ -1,5 +1,7 @@
 #include "engine/job.h"
 
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -7,6 +9,8 @@
 
 #include "engine/lines.h"
 #include "engine/locate.h"
+#include "engine/options.h"
+#include "engine/run.h"
 #include "engine/text.h"
 #include "platform/process.h"
 
@@ -45,7 +49,9 @@ void read_errors(const std::shared_ptr<ErrorText>& shared, platform::ReadPipe pi
   } catch (...) {
     // Out of memory for an endless stream: keep what was read.
   }
-  if (!is_valid_utf8(bytes)) bytes.clear();
+  // ffmpeg echoes the source's own metadata here, in whatever encoding it came: a stray byte must
+  // not cost the failure its reason.
+  bytes = decode_lossy(bytes);
   {
     std::lock_guard lock(shared->mutex);
     shared->text = std::move(bytes);
@@ -58,9 +64,14 @@ class OutputReader {
   OutputReader(shell::App& app, DownloadState& state, std::string id) noexcept
       : app_(app), state_(state), id_(std::move(id)) {}
 
-  // Turns the output into events until it ends or turns invalid; false once reading must stop.
-  bool line(std::string_view text) {
-    if (!is_valid_utf8(text)) return false;
+  // Turns one line of output into events. A line that is not UTF-8 is read with its bad bytes
+  // replaced: reading on is what keeps the engine from dying on a closed pipe at its next write.
+  void line(std::string_view text) {
+    std::string repaired;
+    if (!is_valid_utf8(text)) {
+      repaired = decode_lossy(text);
+      text = repaired;
+    }
     const LineEvents events = rules_.handle(text);
     if (events.progress) {
       const Progress& p = *events.progress;
@@ -79,7 +90,6 @@ class OutputReader {
       payload["message"] = phase_word(events.status[i]);
       emit_quietly(app_, "dl:status", std::move(payload));
     }
-    return true;
   }
 
   // Reads until the output ends, or until the engine has exited and all it wrote has been read:
@@ -105,7 +115,7 @@ class OutputReader {
         }
         chunk.remove_prefix(nl + 1);
         if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-        if (!line(text)) return;
+        line(text);
         pending.clear();
       }
     }
@@ -178,13 +188,42 @@ void run_output_reader(shell::App& app, DownloadState& state, std::string id,
   }
 }
 
+// The engine's version as it prints it, asked once for each engine file as it is on disk (its
+// path, size and modification time), since asking means starting the engine.
+std::string engine_version_of(const std::string& engine) {
+  static std::mutex mutex;
+  static std::map<std::string, std::string> known;
+  std::error_code ec;
+  const auto path = platform::path_from_utf8(engine);
+  const auto size = std::filesystem::file_size(path, ec);
+  const auto time = std::filesystem::last_write_time(path, ec);
+  const std::string key = engine + '\n' + std::to_string(ec ? 0 : size) + '\n' +
+                          std::to_string(ec ? 0 : time.time_since_epoch().count());
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = known.find(key); it != known.end()) return it->second;
+  }
+  const std::string args[] = {"--version"};
+  auto run = collect(engine, args, platform::ErrorOutput::null_device);
+  std::string version = run && run->exit_code == 0 ? std::string(trim(decode_lossy(run->out))) : "";
+  if (!version.empty()) {
+    std::lock_guard lock(mutex);
+    known[key] = version;
+  }
+  return version;
+}
+
 }  // namespace
 
 std::expected<void, std::string> start_download(shell::App& app, DownloadState& state,
                                                 DownloadOptions options) {
   auto engine = engine_path(app, platform::engine_file_name());
   if (!engine) return std::unexpected(engine.error());
-  const std::vector<std::string> args = build_download_args(options, common_engine_args(app));
+  // Only playlist mode's name template depends on the engine's age.
+  const bool replacements_filled =
+      !options.playlist || fills_template_replacements(engine_version_of(*engine));
+  const std::vector<std::string> args =
+      build_download_args(options, common_engine_args(app), replacements_filled);
 
   auto started = platform::start_process(platform::path_from_utf8(*engine), args,
                                          platform::ErrorOutput::pipe, runtime_path_first());

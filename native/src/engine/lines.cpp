@@ -12,6 +12,11 @@ namespace {
 
 constexpr std::string_view progress_prefix = "PROG|";
 constexpr std::string_view destination_prefix = "[download] Destination: ";
+// Once audio is extracted the downloaded file is gone: the extracted one is the file on disk.
+constexpr std::string_view audio_destination_prefix = "[ExtractAudio] Destination: ";
+constexpr std::string_view audio_exists_prefix = "[ExtractAudio] Post-process file ";
+constexpr std::string_view audio_exists_suffix = " exists, skipping";
+constexpr std::string_view download_prefix = "[download] ";
 constexpr std::string_view merge_marker = "Merging formats into \"";
 constexpr std::string_view already_notice = "has already been downloaded";
 
@@ -115,14 +120,24 @@ LineEvents LineRules::handle(std::string_view line) {
   }
   if (line.starts_with(destination_prefix)) {
     current_file_ = trim(line.substr(destination_prefix.size()));
+  } else if (line.starts_with(audio_destination_prefix)) {
+    current_file_ = trim(line.substr(audio_destination_prefix.size()));
+  } else if (line.starts_with(audio_exists_prefix) && line.ends_with(audio_exists_suffix)) {
+    current_file_ = trim(line.substr(audio_exists_prefix.size(), line.size() -
+                                                                 audio_exists_prefix.size() -
+                                                                 audio_exists_suffix.size()));
   } else if (const std::size_t at = line.find(merge_marker); at != std::string_view::npos) {
     std::string_view path = line.substr(at + merge_marker.size());
     if (const std::size_t next = path.find(merge_marker); next != std::string_view::npos)
       path = path.substr(0, next);
     while (!path.empty() && path.back() == '"') path.remove_suffix(1);
     current_file_ = path;
-  } else if (line.find(already_notice) != std::string_view::npos) {
+  } else if (const std::size_t notice = line.find(already_notice);
+             notice != std::string_view::npos) {
     events.status[events.status_count++] = Phase::already;
+    // "[download] PATH has already been downloaded": that file is the one on disk.
+    if (line.starts_with(download_prefix) && notice > download_prefix.size())
+      current_file_ = trim(line.substr(download_prefix.size(), notice - download_prefix.size()));
   }
 
   if (line.size() >= 8 && line.front() == '[') {

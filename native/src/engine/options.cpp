@@ -1,5 +1,8 @@
 #include "engine/options.h"
 
+#include <charconv>
+#include <tuple>
+
 namespace tolvane::engine {
 
 namespace {
@@ -64,8 +67,25 @@ inline constexpr const char* progress_template =
     "PROG|%(progress.downloaded_bytes)s|%(progress.total_bytes)s|"
     "%(progress.total_bytes_estimate)s|%(progress.speed)s|%(progress.eta)s";
 
+bool fills_template_replacements(std::string_view engine_version) {
+  // "YYYY.MM.DD", perhaps with more after it (a nightly build's own number).
+  int part[3] = {0, 0, 0};
+  std::string_view rest = engine_version;
+  for (int k = 0; k < 3; ++k) {
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), part[k]);
+    if (ec != std::errc() || end == rest.data()) return true;
+    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+    if (k < 2) {
+      if (rest.empty() || rest.front() != '.') return true;
+      rest.remove_prefix(1);
+    }
+  }
+  return std::tuple(part[0], part[1], part[2]) >= std::tuple(2023, 6, 21);
+}
+
 std::vector<std::string> build_download_args(const DownloadOptions& options,
-                                             const std::vector<std::string>& common_args) {
+                                             const std::vector<std::string>& common_args,
+                                             bool replacements_filled) {
   std::vector<std::string> args(common_args);
   args.reserve(common_args.size() + 32);
 
@@ -73,7 +93,12 @@ std::vector<std::string> build_download_args(const DownloadOptions& options,
                            "--progress-template", progress_template, "-P", options.output_dir,
                            "-o"});
   if (options.playlist) {
-    args.insert(args.end(), {"%(playlist_title&{}/|)s%(title)s [%(id)s].%(ext)s", "--yes-playlist"});
+    // An older engine would write "{}/" literally (as "{}⧸", a character of the name). There the
+    // separator stands outside the field, and an item without a playlist title goes to "./".
+    args.insert(args.end(), {replacements_filled
+                                 ? "%(playlist_title&{}/|)s%(title)s [%(id)s].%(ext)s"
+                                 : "%(playlist_title|.)s/%(title)s [%(id)s].%(ext)s",
+                             "--yes-playlist"});
   } else {
     args.insert(args.end(), {"%(title)s [%(id)s].%(ext)s", "--no-playlist"});
   }

@@ -2,6 +2,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/json.h"
@@ -28,7 +29,15 @@ struct DownloadOptions {
 std::expected<DownloadOptions, std::string> decode_download_options(const Json& value);
 
 // The engine's complete argument list for a download: common arguments first, the address last.
+// Whether an engine of this version (as "--version" prints it) fills "{}" in the replacement of
+// an output template field: releases from 2023.06.21 on do; older ones write the text as it is.
+// A version that cannot be read is taken for a current one.
+bool fills_template_replacements(std::string_view engine_version);
+
+// With replacements_filled false, playlist mode uses a name template that older engines read the
+// same way: the playlist's folder when the item has a playlist title, output_dir itself otherwise.
 std::vector<std::string> build_download_args(const DownloadOptions& options,
-                                             const std::vector<std::string>& common_args);
+                                             const std::vector<std::string>& common_args,
+                                             bool replacements_filled = true);
 
 }  // namespace tolvane::engine

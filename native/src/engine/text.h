@@ -13,6 +13,17 @@ bool is_valid_utf8(std::string_view bytes);
 // by U+FFFD.
 std::string decode_lossy(std::string_view bytes);
 
+// The value of one hexadecimal digit, or -1.
+int hex_digit(char c);
+
+// The low surrogate (DC00 to DFFF) of a six-character escape at the start of json_text, or 0.
+unsigned low_surrogate_escape(std::string_view json_text);
+
+// JSON text with every escaped surrogate that lacks its other half written as the escape of
+// U+FFFD, or nothing when it has none. Producers cut texts inside an emoji and write the halves
+// that way; a JSON reader refuses the whole document for them.
+std::optional<std::string> escape_lone_surrogates(std::string_view json_text);
+
 // text without white space at either end (ASCII and the Unicode space characters).
 std::string_view trim(std::string_view text);
 

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <optional>
-#include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
+
+#include "engine/text.h"
 
 namespace tolvane::engine {
 
@@ -87,17 +92,11 @@ class Scanner {
     return false;
   }
 
-  static int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
   bool hex4(unsigned& v) {
     if (end_ - p_ < 4) return false;
     v = 0;
     for (int i = 0; i < 4; ++i) {
-      const int h = hex(p_[i]);
+      const int h = hex_digit(p_[i]);
       if (h < 0) return false;
       v = v * 16 + static_cast<unsigned>(h);
     }
@@ -179,13 +178,16 @@ class Scanner {
         case 'u': {
           unsigned cp;
           if (!hex4(cp)) return false;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            unsigned low;
-            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-            p_ += 2;
-            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          if (cp >= 0xD800 && cp <= 0xDFFF) {
+            // A pair makes one character; a half without its other half (the engine cuts
+            // emoji in two) reads as U+FFFD, as in the full reader.
+            const unsigned low = cp <= 0xDBFF ? low_surrogate_escape(std::string_view(p_, static_cast<std::size_t>(end_ - p_))) : 0;
+            if (low) {
+              p_ += 6;
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            } else {
+              cp = 0xFFFD;
+            }
           }
           if (out) put_utf8(*out, cp);
           continue;
@@ -245,6 +247,12 @@ class Scanner {
       while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
     }
     token = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    // A number too large for a double (1e400) is refused by the full reader: leave it to it. Only
+    // an exponent or a very long number can be that large, so the common case costs nothing.
+    if (token.size() > 300 || token.find_first_of("eE") != std::string_view::npos) {
+      const std::string copy(token);
+      if (std::isinf(std::strtod(copy.c_str(), nullptr))) return false;
+    }
     return true;
   }
 
@@ -439,6 +447,8 @@ std::expected<Json, std::string> video_info_from_document(std::string_view docum
 // The full reader: for what the scanner leaves to it, and for every error message.
 std::expected<Json, std::string> video_info_from_tree(std::string_view document) {
   Document doc;
+  const std::optional<std::string> repaired = escape_lone_surrogates(document);
+  if (repaired) document = *repaired;
   try {
     doc = Document::parse(document.begin(), document.end());
   } catch (const Document::exception& e) {

@@ -77,10 +77,11 @@ TEST(DownloadJob, EndsAndFailureMessages) {
       {"err WARNING: a;err   ERROR: Unable to download\\r;err WARNING: b;exit 1", false,
        "ERROR: Unable to download", 0},
       {"exit 2", false, "다운로드에 실패했습니다.", 0},
-      {"err ERROR: \\xff not text;exit 1", false, "다운로드에 실패했습니다.", 0},
-      // Output that turns invalid stops the reading; the job still ends once, with its exit code.
+      // A stray byte (ffmpeg echoing a source's metadata) is replaced, and the reason stays.
+      {"err ERROR: \\xff not text;exit 1", false, "ERROR: \xEF\xBF\xBD not text", 0},
+      // A line that is not UTF-8 is read with its bad bytes replaced, and reading goes on.
       {"rawout PROG|1|2|NA|NA|NA\\nbad \\xc3\\x28\\nPROG|2|2|NA|NA|NA\\n;sleep 100;exit 0", true, "",
-       1},
+       2},
       // Garbage and a line of several megabytes change nothing.
       {"out PROG||||||||;out PROG|\\x01|\\t|-|+|e;longline 30000000;out PROG|1|1|1|1|1", true, "",
        3},
@@ -238,6 +239,13 @@ TEST(Processes, ExitCodesAndSignals) {
   auto missing = platform::start_process("/nonexistent/yt-dlp", {}, platform::ErrorOutput::pipe);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory");
+
+  // An argument with NUL inside would reach the engine cut short: it is refused, never changed.
+  const std::vector<std::string> with_nul{"-P", std::string("/tmp/x\0/etc", 11)};
+  auto refused = platform::start_process(FAKE_ENGINE, with_nul, platform::ErrorOutput::pipe);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "Argument 2 holds a NUL character, which a command line cannot carry.");
 }
 
 TEST(Cancel, EndsTheWholeGroupAndReportsOnce) {

@@ -143,6 +143,8 @@ class RealEngine(unittest.TestCase):
         self.assertIn("extracting", [e["payload"].get("message") for e in events])
         mp3 = [f for f in os.listdir(self.folder) if f.endswith(".mp3")]
         self.assertEqual(len(mp3), 1)
+        # The end names the extracted file, which is the one left on disk.
+        self.assertEqual(events[-1]["payload"]["file"], os.path.join(self.folder, mp3[0]))
         streams = ffprobe(os.path.join(self.folder, mp3[0]))["streams"]
         self.assertEqual([s["codec_name"] for s in streams if s["codec_type"] == "audio"], ["mp3"])
 
@@ -171,12 +173,15 @@ class RealEngine(unittest.TestCase):
     def test_playlist_mode_and_already(self):
         code, events = self.download("list", self.server.url("several.html"), playlist=True)
         self.assertEqual(code, 0, events[-1])
-        # Every video of the page is saved. (This engine version writes the playlist folder part
-        # of the name literally instead of making a sub-folder; where the files land is its own.)
-        saved = [f for _, _, files in os.walk(self.folder) for f in files if f.endswith(".mp4")]
+        # Every video of the page is saved, in a folder named after the playlist, whatever the
+        # engine's age: older ones get a name template of their own.
+        saved = sorted(os.path.relpath(os.path.join(root, f), self.folder)
+                       for root, _, files in os.walk(self.folder) for f in files
+                       if f.endswith(".mp4"))
         self.assertEqual(len(saved), 2, saved)
-        self.assertTrue(any("[several-1]" in f for f in saved) and
-                        any("[several-2]" in f for f in saved), saved)
+        self.assertEqual({os.path.dirname(f) for f in saved}, {"Fixture Playlist"}, saved)
+        self.assertTrue(all("[several-" in os.path.basename(f) for f in saved), saved)
+        self.assertTrue(os.path.isfile(events[-1]["payload"]["file"]), events[-1])
 
         code, first = self.download("once", self.server.url("progressive.mp4"))
         self.assertEqual(code, 0)

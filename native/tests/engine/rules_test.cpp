@@ -108,6 +108,27 @@ TEST(ArgumentList, PlaylistEmptyFolderAndHyphenAddress) {
   EXPECT_EQ(args[15], "%(playlist_title&{}/|)s%(title)s [%(id)s].%(ext)s");
   EXPECT_EQ(args[args.size() - 2], "--");
   EXPECT_EQ(args.back(), "-U --exec rm");
+
+  // An engine that writes a replacement's "{}" literally gets a template it reads the same way;
+  // only that element differs.
+  Args older = build_download_args(o, common5, false);
+  EXPECT_EQ(older[15], "%(playlist_title|.)s/%(title)s [%(id)s].%(ext)s");
+  older[15] = args[15];
+  EXPECT_EQ(older, args);
+  o.playlist = false;
+  EXPECT_EQ(build_download_args(o, common5, false), build_download_args(o, common5));
+}
+
+TEST(ArgumentList, EnginesThatFillTemplateReplacements) {
+  const std::pair<const char*, bool> cases[] = {
+      {"2023.03.04", false}, {"2023.06.20", false}, {"2022.12.31", false},
+      {"2023.06.21", true},  {"2023.07.06", true},  {"2026.12.01", true},
+      {"2023.06.22.195923", true}, {"2023.03.04.1", false},
+      // Anything else is taken for a current engine.
+      {"", true}, {"unknown", true}, {"2023", true}, {"2023.x.04", true},
+  };
+  for (const auto& [version, fills] : cases)
+    EXPECT_EQ(fills_template_replacements(version), fills) << version;
 }
 
 TEST(OptionsDecoding, AcceptsAndRejects) {
@@ -169,6 +190,10 @@ TEST(VideoInfo, FieldsAndFallbacks) {
        R"J({"title":"(제목 없음)","id":"","uploader":"","duration":0.0,"thumbnail":"","webpage_url":"","extractor":"","heights":[]})J"},
       {R"J( {"formats":{"vcodec":"h264","height":1}, "id":7, "duration":"3"} )J",
        R"J({"title":"(제목 없음)","id":"","uploader":"","duration":0.0,"thumbnail":"","webpage_url":"","extractor":"","heights":[]})J"},
+      // The engine cuts a text inside an emoji: each half without its other half reads as U+FFFD,
+      // whether it is in a field we read or in one we never look at.
+      {R"J({"title":"cut \ud83d","description":"\ude00 x \ud83d\ud83d\ude00","id":"s\\ud83d"})J",
+       R"J({"title":"cut �","id":"s\\ud83d","uploader":"","duration":0.0,"thumbnail":"","webpage_url":"","extractor":"","heights":[]})J"},
   };
   for (const auto& c : cases) {
     auto info = video_info_from_document(c.document);
@@ -192,6 +217,10 @@ TEST(VideoInfo, FastScanAgreesWithTheFullReader) {
       "{\"title\":\"\xff\"}", "{\"title\":\"\xed\xa0\x80\"}", R"J({"a":01})J", R"J({"a":1.})J",
       R"J({"a":-})J", R"J({"a":tru})J", R"J({"a":1,})J", R"J([1,2)J", R"J({"a" 1})J", "\"text\"",
       "[] []", "  {\"id\" : \"s p a c e\" }  \n",
+      // Halves of surrogate pairs, in keys and values, and a number no double can hold where no
+      // field is read.
+      R"J({"title":"\udc00b\ud83d\ud83d\ude00\ud83d","\ud800":1,"id":"\\ud800"})J",
+      R"J({"title":"t","size":1e400})J", R"J({"title":"t","size":-2E+999,"small":1e-400})J",
   };
   for (const char* doc : docs) {
     auto fast = video_info_from_document(doc);
@@ -285,7 +314,7 @@ TEST(PhaseLines, CurrentFileAndWords) {
     LineRules rules;
     EXPECT_EQ(run_lines(rules, {"[download] /d/a.mp4 has already been downloaded"}),
               (V{"status:already"}));
-    EXPECT_EQ(rules.current_file(), "");
+    EXPECT_EQ(rules.current_file(), "/d/a.mp4");
     // "already" from the notice, then the phase word of the same line, in that order.
     EXPECT_EQ(run_lines(rules, {"[Metadata] x has already been downloaded"}),
               (V{"status:already", "status:processing"}));
@@ -299,7 +328,10 @@ TEST(PhaseLines, CurrentFileAndWords) {
                                 "[merger] lower case", " [Merger] indented"}),
               (V{"status:extracting", "status:processing", "status:processing",
                  "status:processing"}));
-    EXPECT_EQ(rules.current_file(), "/d/song.webm");
+    // The extracted file replaces the downloaded one, which the engine deletes.
+    EXPECT_EQ(rules.current_file(), "/d/song.mp3");
+    run_lines(rules, {"[ExtractAudio] Post-process file /d/old song.mp3 exists, skipping"});
+    EXPECT_EQ(rules.current_file(), "/d/old song.mp3");
   }
   {
     LineRules rules;

@@ -113,22 +113,31 @@ TEST_F(EngineFaults, HundredMegabytesWithoutALineFeed) {
 }
 
 TEST_F(EngineFaults, InvalidUtf8MidStream) {
-  // Bytes that are no text stop the reading of the output; the engine must not stall on a full
-  // pipe because of that, and its exit still decides the outcome.
-  const std::string cases[] = {
-      "out PROG|1|4|NA|NA|NA;rawout \\xff\\xfe\\x80 broken\\n;flood 2000000;exit 0",
-      "out PROG|1|4|NA|NA|NA;rawout a\\xed\\xa0\\x80b\\n;out PROG|2|4|NA|NA|NA;err ERROR: x;exit 1",
-      "rawout PROG|1|4|NA|NA|NA\\n\\xc3;sleep 50;rawout \\x28\\n;exit 0",  // split across writes
+  // Bytes that are no text are read with replacements and reading goes on, so the engine never
+  // dies on a closed pipe at its next write; its exit decides the outcome.
+  struct Case {
+    const char* script;
+    std::size_t progress;
+    bool success;
+  };
+  const Case cases[] = {
+      {"out PROG|1|4|NA|NA|NA;rawout \\xff\\xfe\\x80 broken\\n;flood 2000000;out PROG|4|4|NA|NA|NA;exit 0",
+       2, true},
+      {"out PROG|1|4|NA|NA|NA;rawout a\\xed\\xa0\\x80b\\n;out PROG|2|4|NA|NA|NA;err ERROR: x;exit 1",
+       2, false},
+      // A sequence split across two writes is whole again once both arrive.
+      {"rawout PROG|1|4|NA|NA|NA\\n\\xc3;sleep 50;rawout \\xa9\\n;out PROG|2|4|NA|NA|NA;exit 0", 2, true},
   };
   int n = 0;
-  for (const auto& script : cases) {
+  for (const auto& c : cases) {
     const std::string id = "utf" + std::to_string(n++);
-    ASSERT_TRUE(start_download(app_, app_.downloads(), scripted_job(id, script)));
+    ASSERT_TRUE(start_download(app_, app_.downloads(), scripted_job(id, c.script)));
     auto events = ended(id);
     ASSERT_FALSE(events.empty());
     std::size_t progress = 0;
     for (const auto& e : events) progress += e.name == "dl:progress";
-    EXPECT_EQ(progress, 1u) << script;  // nothing after the broken bytes
+    EXPECT_EQ(progress, c.progress) << c.script;
+    EXPECT_EQ(events.back().payload["success"], c.success) << c.script;
   }
 }
 

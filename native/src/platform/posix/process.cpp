@@ -220,6 +220,12 @@ std::expected<Started, std::string> start_process(const std::filesystem::path& p
                                                   std::span<const std::string> args,
                                                   ErrorOutput err,
                                                   const std::optional<std::filesystem::path>& path_first) {
+  // An argument is handed to the program as a C string: one holding NUL would arrive cut short,
+  // "-P /tmp/x\0/etc" as "-P /tmp/x", so it is refused rather than changed.
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (args[i].find('\0') != std::string::npos)
+      return std::unexpected("Argument " + std::to_string(i + 1) +
+                             " holds a NUL character, which a command line cannot carry.");
   // Close-on-exec from the start, so that a process started at the same moment by another
   // thread never inherits these pipes and holds them open.
   int out_pipe[2] = {-1, -1};
