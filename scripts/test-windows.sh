@@ -53,6 +53,11 @@ for exe in "$build"/bin/*.exe "$build"/tests/*.exe; do
 done
 x86_64-w64-mingw32-objdump -p "$build/bin/tolvane-cli.exe" | awk '/DLL Name:/ {printf "%s ", $3} END {print ""}'
 
+# The desktop and the clipboard once before any test: Wine's background programs, started by the
+# first program that needs them, would otherwise hold that test's output open and keep ctest
+# waiting after the test itself has ended.
+"$wine" "$build/bin/desktop_warmup.exe" >>"$build/wine-start.log" 2>&1 </dev/null || true
+
 echo "-- tests under Wine"
 ctest --preset windows
 

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +49,39 @@ std::pair<std::string, std::string> read_both(Started& started) {
   std::string out = read_all(*started.out);
   return {out, err.get()};
 }
+
+// Reads both streams on a thread of its own and gives up after limit: a stream that never ends
+// (a pipe end that some other process still holds) fails the test instead of hanging it. The
+// reader shares the streams, so giving up leaves it nothing that goes out of scope under it; a
+// reader given up on is left to the end of the test program.
+std::optional<std::pair<std::string, std::string>> read_both_within(
+    std::shared_ptr<Started> started, std::chrono::seconds limit) {
+  auto promise = std::make_shared<std::promise<std::pair<std::string, std::string>>>();
+  auto result = promise->get_future();
+  std::thread([started, promise] { promise->set_value(read_both(*started)); }).detach();
+  if (result.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return result.get();
+}
+
+// At the end of its scope, however the test leaves it: writes the file a waiting engine waits
+// for and ends the engines that are still running, with everything they started.
+class Ending {
+ public:
+  Ending(std::string release, std::vector<std::shared_ptr<Started>> engines)
+      : release_(std::move(release)), engines_(std::move(engines)) {}
+  Ending(const Ending&) = delete;
+  Ending& operator=(const Ending&) = delete;
+  ~Ending() {
+    release_now();
+    for (const auto& engine : engines_)
+      if (engine) engine->process.terminate();
+  }
+  void release_now() const { std::ofstream(path_from_utf8(release_)) << "go\n"; }
+
+ private:
+  std::string release_;
+  std::vector<std::shared_ptr<Started>> engines_;
+};
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -210,19 +245,22 @@ TEST(Win32Process, ConcurrentStartsNeverHoldEachOthersPipes) {
     });
     a.join();
     b.join();
-    ASSERT_TRUE(waiting) << waiting.error();
-    ASSERT_TRUE(quick) << quick.error();
+    auto waiting_streams = waiting ? std::make_shared<Started>(std::move(*waiting)) : nullptr;
+    auto quick_streams = quick ? std::make_shared<Started>(std::move(*quick)) : nullptr;
+    // Whatever happens below, the waiting engine is released and both engines end.
+    Ending ending{release, {waiting_streams, quick_streams}};
+    ASSERT_TRUE(waiting_streams) << waiting.error();
+    ASSERT_TRUE(quick_streams) << quick.error();
 
     // The quick engine's streams end with it, although the other engine, started at the same
     // moment, is still running; had it inherited their write ends, they would stay open.
-    auto quick_output = std::async(std::launch::async, [&] { return read_both(*quick); });
-    const bool ended = quick_output.wait_for(30s) == std::future_status::ready;
-    std::ofstream(path_from_utf8(release)) << "go\n";
-    ASSERT_TRUE(ended) << "round " << round;
-    EXPECT_EQ(quick_output.get().first, "quick\n");
-    EXPECT_EQ(quick->process.wait(), 0);
-    read_both(*waiting);
-    EXPECT_EQ(waiting->process.wait(), 0);
+    const auto output = read_both_within(quick_streams, 30s);
+    ASSERT_TRUE(output) << "round " << round << ": the quick engine's output never ended";
+    EXPECT_EQ(output->first, "quick\n");
+    EXPECT_EQ(quick_streams->process.wait(), 0);
+    ending.release_now();
+    ASSERT_TRUE(read_both_within(waiting_streams, 30s)) << "round " << round;
+    EXPECT_EQ(waiting_streams->process.wait(), 0);
   }
 }
 
