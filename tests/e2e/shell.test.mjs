@@ -79,6 +79,17 @@ describe('the bridge in the real window', () => {
     assert.deepEqual(result.value, [5000, 5000]);
   });
 
+  test('calls the host cannot read get a clear error, never silence', async () => {
+    // Half of a surrogate pair in a text; a call of more than 16 MiB of UTF-8 though under 16 M
+    // UTF-16 units (three bytes for each of these characters).
+    const lone = await service(() => window.__TOLVANE__.core.invoke('get_video_info', { url: `https://example.org/${String.fromCharCode(0xd83d)}` }));
+    assert.equal(lone.error, "Invalid arguments for command 'get_video_info': a text holds half of a surrogate pair, which is no Unicode character.");
+    const big = await service(() => window.__TOLVANE__.core.invoke('get_video_info', { url: '한'.repeat(6 * 1024 * 1024) }));
+    assert.equal(big.error, 'The arguments of get_video_info are too large to send.');
+    // The bridge still answers afterwards.
+    assert.deepEqual(await call('cancel_download', { id: 'after' }), { value: null });
+  });
+
   test('the page gets only the granted shell services', async () => {
     const refused = await call('shell:window.set_title', { title: 'x' });
     assert.equal(refused.error, "The page is not allowed to use the shell service 'window.set_title'.");

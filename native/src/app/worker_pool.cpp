@@ -1,6 +1,7 @@
 #include "app/worker_pool.h"
 
 #include <exception>
+#include <system_error>
 #include <thread>
 
 namespace tolvane {
@@ -31,15 +32,26 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::post(std::move_only_function<void()> task) {
-  std::unique_lock lock(shared_->mutex);
-  shared_->tasks.push_back(std::move(task));
-  if (shared_->idle > shared_->tasks.size() - 1) {
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->idle > shared_->tasks.size()) {
+    shared_->tasks.push_back(std::move(task));
     shared_->wake.notify_one();
     return;
   }
+  // Started under the lock, which the new worker waits for before it looks at the tasks.
+  std::thread worker;
+  try {
+    worker = std::thread(&WorkerPool::work, shared_);
+  } catch (const std::system_error&) {
+    // The system gives no more threads. A running worker takes the task once it is free;
+    // with none running, the task is not taken and the caller hears why.
+    if (shared_->threads == 0) throw;
+    shared_->tasks.push_back(std::move(task));
+    return;
+  }
   ++shared_->threads;
-  lock.unlock();
-  std::thread(&WorkerPool::work, shared_).detach();
+  shared_->tasks.push_back(std::move(task));
+  worker.detach();
 }
 
 std::size_t WorkerPool::thread_count() const {

@@ -19,6 +19,9 @@ class WorkerPool {
   // Workers are detached: tasks still running when the program ends are not waited for.
   ~WorkerPool();
 
+  // Runs task on an idle worker or a new one. When the system refuses a new thread, a running
+  // worker takes the task once it is free; with no worker running, std::system_error is thrown
+  // and the task is dropped.
   void post(std::move_only_function<void()> task);
 
   [[nodiscard]] std::size_t thread_count() const;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
+#include "engine/text.h"
 #include "shell/bridge_script.h"
 
 namespace tolvane::shell {
@@ -49,20 +51,35 @@ Bridge::Bridge(BridgeHost& host, Dispatch dispatch, std::string secret)
     : host_(host), dispatch_(std::move(dispatch)), secret_(std::move(secret)) {}
 
 void Bridge::on_message(std::string_view text) {
+  // Measured in UTF-8 bytes, as the page's script measures before it sends: it refuses larger
+  // calls itself, so nothing of ours arrives here that large.
   if (text.size() > max_message_size) return;
   auto message = parse_json_strict(text);
-  if (!message || !message->is_object()) {
-    // A duplicate key still lets us answer when the envelope itself is sound.
-    return;
+  // Half of a surrogate pair in a text (JSON.stringify writes it as an escape) is no Unicode: the
+  // call is answered with that, rather than dropped unanswered.
+  std::optional<std::string> refused;
+  if (!message) {
+    if (auto repaired = engine::escape_lone_surrogates(text)) {
+      message = parse_json_strict(*repaired);
+      refused = "a text holds half of a surrogate pair, which is no Unicode character";
+    }
   }
+  if (!message || !message->is_object()) return;
   auto secret = message->find("s");
   auto id = message->find("id");
   auto cmd = message->find("cmd");
   if (secret == message->end() || !secret->is_string() || *secret != secret_) return;
   if (id == message->end() || !id->is_number_integer() || id->get<std::int64_t>() < 1) return;
-  Answer answer = answer_for(id->get<std::int64_t>());
+  // The calling document's own mark, sent back with the answer: after a reload, an answer meant
+  // for the old document never resolves a call of the new one that has the same number.
+  Json nonce;
+  if (auto n = message->find("n"); n != message->end() && n->is_string()) nonce = *n;
+  Answer answer = answer_for(id->get<std::int64_t>(), std::move(nonce));
   if (cmd == message->end() || !cmd->is_string())
     return answer.reject("The call has no command name.");
+  if (refused)
+    return answer.reject("Invalid arguments for command '" + cmd->get<std::string>() + "': " +
+                         *refused + ".");
 
   Request request{cmd->get<std::string>(), Json::object(), std::move(answer)};
   if (auto args = message->find("args"); args != message->end()) request.args = std::move(*args);
@@ -86,16 +103,16 @@ void Bridge::on_message(std::string_view text) {
   if (!dispatch_(request)) request.answer.reject("Unknown command '" + request.command + "'.");
 }
 
-Answer Bridge::answer_for(std::int64_t call_id) {
+Answer Bridge::answer_for(std::int64_t call_id, Json nonce) {
   std::uint64_t generation;
   {
     std::lock_guard lock(queue_->mutex);
     generation = queue_->generation;
   }
   std::weak_ptr<Queue> weak = queue_;
-  return Answer([this, weak, generation, call_id](bool ok, Json value) {
+  return Answer([this, weak, generation, call_id, nonce = std::move(nonce)](bool ok, Json value) {
     if (weak.expired()) return;
-    Json item = Json::array({0, call_id, ok, std::move(value)});
+    Json item = Json::array({0, call_id, ok, std::move(value), nonce});
     push(dump_json(item), generation, false);
   });
 }

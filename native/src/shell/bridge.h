@@ -66,7 +66,7 @@ class Bridge {
     bool in_flight = false;
   };
   void push(std::string item, std::uint64_t generation, bool any_generation);
-  Answer answer_for(std::int64_t call_id);
+  Answer answer_for(std::int64_t call_id, Json nonce);
 
   BridgeHost& host_;
   Dispatch dispatch_;

@@ -11,6 +11,9 @@ constexpr std::string_view script = R"JS((() => {
   'use strict';
   if (window.__TOLVANE__) return;
   const SECRET = __SECRET__;
+  // This document's own mark on its calls; answers that carry another belong to a document that
+  // was here before a reload.
+  const NONCE = Array.from(crypto.getRandomValues(new Uint32Array(4)), (v) => v.toString(36)).join('');
   const post = (text) => { __POST__; };
   const pending = new Map();
   const listeners = new Map();
@@ -21,13 +24,15 @@ constexpr std::string_view script = R"JS((() => {
     pending.set(id, { resolve, reject });
     let text;
     try {
-      text = JSON.stringify({ s: SECRET, id, cmd: String(cmd), args: args === undefined ? {} : args });
+      text = JSON.stringify({ s: SECRET, n: NONCE, id, cmd: String(cmd), args: args === undefined ? {} : args });
     } catch (e) {
       pending.delete(id);
       reject(String(e && e.message || e));
       return;
     }
-    if (text.length > __MAX__) {
+    // In bytes of UTF-8, as the host counts (JSON.stringify escapes unpaired surrogates, so the
+    // text is well-formed); only a text near the limit needs counting.
+    if (text.length > __MAX__ || (text.length * 3 > __MAX__ && new TextEncoder().encode(text).length > __MAX__)) {
       pending.delete(id);
       reject('The arguments of ' + String(cmd) + ' are too large to send.');
       return;
@@ -55,6 +60,7 @@ constexpr std::string_view script = R"JS((() => {
     value: (text) => {
       for (const item of JSON.parse(text)) {
         if (item[0] === 0) {
+          if (item[4] !== NONCE) continue;
           const waiter = pending.get(item[1]);
           if (!waiter) continue;
           pending.delete(item[1]);

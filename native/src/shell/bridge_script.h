@@ -14,8 +14,8 @@ namespace tolvane::shell {
 // channel is listened to.
 std::string bridge_script(std::string_view post_expression, std::string_view secret);
 
-// The largest message the page may send; larger calls are refused by the page's own script and
-// dropped by the host.
+// The largest message the page may send, in bytes of UTF-8 on both sides: the page's own script
+// refuses a larger call with an error, and the host never reads one.
 inline constexpr std::size_t max_message_size = 16 * 1024 * 1024;
 
 // The function the host calls with a batch of answers and events: one argument, the batch's JSON
