@@ -383,6 +383,8 @@ Json result_json(const InstallResult& result) {
 
 bool self_updatable(const std::string& path) {
   const fs::path file = platform::path_from_utf8(path);
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return false;
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
   char start[2] = {};

@@ -36,10 +36,16 @@ class NoSystemEngines : public ::testing::Test {
   void SetUp() override {
     saved_ = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", "/nonexistent", 1);
+    // No managed engines, and no release site to reach: update_engine's managed route stops at
+    // the refused address instead of going to the network.
+    setenv("XDG_DATA_HOME", "/nonexistent", 1);
+    setenv("TOLVANE_RELEASES", "http://localhost:1", 1);
   }
   void TearDown() override {
     setenv("PATH", saved_.c_str(), 1);
     unsetenv("TOLVANE_FAKE_SCRIPT");
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("TOLVANE_RELEASES");
   }
   std::string saved_;
 };
@@ -134,7 +140,10 @@ TEST_F(NoSystemEngines, StartFailures) {
     ASSERT_FALSE(download);
     EXPECT_EQ(download.error(), "다운로드 시작 실패: Permission denied");
     EXPECT_EQ(get_video_info(app, "http://x").error(), "엔진 실행 실패: Permission denied");
-    EXPECT_EQ(update_engine(app).error(), "업데이트 실행 실패: Permission denied");
+    // Neither can update itself, so the update goes to the managed copy.
+    const auto update = update_engine(app);
+    ASSERT_FALSE(update);
+    EXPECT_NE(update.error().find("TOLVANE_RELEASES"), std::string::npos) << update.error();
     EXPECT_EQ(dump_json(*engine_info(app)), R"({"ytdlp_version":"unknown","ffmpeg_ready":false})");
     EXPECT_TRUE(app.all_events().empty());
   }
