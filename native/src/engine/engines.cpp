@@ -1,5 +1,6 @@
 #include "engine/engines.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
