@@ -4,6 +4,7 @@
 // that decide what to do with these live in desktop/ and never look past this interface.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,13 @@ struct ThemeSetting {
   std::optional<std::string> gtk_theme_name;
 };
 
+// The clipboard as this process's own toolkit holds it: whether the toolkit owns it, and its text
+// then (none when it holds no text).
+struct OwnClipboard {
+  bool owned = false;
+  std::optional<std::string> text;
+};
+
 // One backend. The calls are made from one thread at a time. Every call reports its failure
 // through its result or not at all; none throws.
 class DesktopLayer {
@@ -86,6 +94,21 @@ class DesktopLayer {
   // Replaces the whole clipboard with this text (the empty text is a valid content). The text stays
   // on the clipboard after the call returns. False when the clipboard could not be written.
   virtual bool write_clipboard_text(std::string_view text) = 0;
+
+  // The toolkit of this process may own the clipboard on the very thread that runs the grab; a
+  // request through the window system would then wait on that blocked thread. The shell hands
+  // over a way to read that text in the process; it is called on the grab's thread.
+  virtual void set_own_clipboard_reader(std::function<OwnClipboard()> reader) { (void)reader; }
+  // The text this process serves on the clipboard since write_clipboard_text; none once another
+  // program has taken the clipboard, or where the system keeps the text itself.
+  virtual std::optional<std::string> served_clipboard_text() { return std::nullopt; }
+  // Before the process exits: hands the text it serves to the session's clipboard manager, where
+  // one runs, waiting a few seconds at most. True when a manager took a copy.
+  virtual bool hand_over_clipboard() { return false; }
+  // Blocks until another program takes the clipboard from this process, or until the deadline.
+  virtual void wait_until_clipboard_taken(std::chrono::steady_clock::time_point deadline) {
+    (void)deadline;
+  }
 
   // Blocks the calling thread for this long.
   virtual void sleep(std::chrono::milliseconds duration) = 0;

@@ -10,12 +10,15 @@
 #include <X11/keysym.h>
 // clang-format on
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "desktop/address_grab.h"
+#include "platform/desktop.h"
 
 namespace {
 
@@ -183,8 +187,10 @@ class ClipboardHolder final : public Client {
 
   enum Holding { text, picture };
 
-  ClipboardHolder(std::string held, bool answers, Holding kind = text)
-      : text_(std::move(held)), answers_(answers), kind_(kind) {
+  // `piece_delay` makes it an owner that trickles a long text out, each piece just in time.
+  ClipboardHolder(std::string held, bool answers, Holding kind = text,
+                  std::chrono::milliseconds piece_delay = 0ms)
+      : text_(std::move(held)), answers_(answers), kind_(kind), piece_delay_(piece_delay) {
     window_ = make_window(display(), 0, 0, 1, 1, nullptr, nullptr, 0);
     XSetSelectionOwner(display(), intern(display(), "CLIPBOARD"), window_, CurrentTime);
     XSync(display(), False);
@@ -201,6 +207,7 @@ class ClipboardHolder final : public Client {
     Display* d = display();
     if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete &&
         event.xproperty.window == incr_requestor_ && event.xproperty.atom == incr_property_) {
+      std::this_thread::sleep_for(piece_delay_);
       const std::size_t length = std::min(piece, text_.size() - incr_sent_);
       XChangeProperty(d, incr_requestor_, incr_property_, intern(d, "UTF8_STRING"), 8,
                       PropModeReplace,
@@ -255,6 +262,7 @@ class ClipboardHolder final : public Client {
   std::string text_;
   bool answers_;
   Holding kind_;
+  std::chrono::milliseconds piece_delay_;
   Window window_;
   Window incr_requestor_ = None;
   Atom incr_property_ = None;
@@ -596,6 +604,188 @@ TEST_F(DesktopX11Grab, LongTextComesBackWhole) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->size(), text.size());
   EXPECT_TRUE(*back == text);
+}
+
+// An owner that hands a long text over so slowly that reading it all would hold the window for
+// minutes: the read gives up, the grab still answers, and the clipboard ends with the empty text.
+TEST_F(DesktopX11Grab, SlowLongTransferIsGivenUp) {
+  // The owner may write to the window the reader gave up on and has destroyed since.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  own_window();
+  constexpr int pieces = 200;
+  const std::string text(pieces * ClipboardHolder::piece, 'x');
+  ClipboardHolder slow(text, true, ClipboardHolder::text, 300ms);
+  StandInBrowser browser("chromium", "Chromium", "example.org/slow");
+  point_at(300, 300);
+
+  const auto answer = grab();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "https://example.org/slow");
+  EXPECT_GE(slow.pieces_sent, 1);
+  EXPECT_LT(slow.pieces_sent, pieces);
+  EXPECT_EQ(clipboard_text(), "");
+}
+
+// The page's own clipboard is owned by the thread that runs the grab and could never answer a
+// request: the layer reads it in the process instead of asking the owner.
+TEST_F(DesktopX11Grab, OwnToolkitsClipboardIsReadInProcess) {
+  own_window();
+  ClipboardHolder blocked("unreachable", false);
+  const Window blocked_window = blocked.window();
+  tolvane::platform::desktop_layer().set_own_clipboard_reader([this, blocked_window] {
+    tolvane::platform::OwnClipboard own;
+    if (XGetSelectionOwner(d_, clipboard()) != blocked_window) return own;
+    own.owned = true;
+    own.text = "copied from the page";
+    return own;
+  });
+  StandInBrowser browser("chromium", "Chromium", "example.org/own");
+  point_at(300, 300);
+
+  const auto answer = grab();
+  tolvane::platform::desktop_layer().set_own_clipboard_reader(nullptr);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "https://example.org/own");
+  EXPECT_EQ(blocked.requests, 0);
+  EXPECT_EQ(clipboard_text(), "copied from the page");
+}
+
+// A clipboard manager as the freedesktop convention has it: asked to convert CLIPBOARD_MANAGER to
+// SAVE_TARGETS, it reads the clipboard's text from its owner, keeps it, then confirms.
+class ClipboardManager final : public Client {
+ public:
+  explicit ClipboardManager(bool confirms) : confirms_(confirms) {
+    window_ = make_window(display(), 0, 0, 1, 1, nullptr, nullptr, 0);
+    XSetSelectionOwner(display(), intern(display(), "CLIPBOARD_MANAGER"), window_, CurrentTime);
+    XSync(display(), False);
+    start();
+  }
+  ~ClipboardManager() override { stop(); }
+  std::optional<std::string> saved() {
+    std::lock_guard lock(mutex_);
+    return saved_;
+  }
+
+ protected:
+  void on_event(XEvent& event) override {
+    Display* d = display();
+    if (event.type == SelectionRequest &&
+        event.xselectionrequest.target == intern(d, "SAVE_TARGETS")) {
+      pending_ = event.xselectionrequest;
+      XConvertSelection(d, intern(d, "CLIPBOARD"), intern(d, "UTF8_STRING"),
+                        intern(d, "MANAGER_COPY"), window_, CurrentTime);
+      XFlush(d);
+    } else if (event.type == SelectionNotify && pending_) {
+      if (event.xselection.property != None) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(d, window_, event.xselection.property, 0, 1 << 20, True,
+                           AnyPropertyType, &type, &format, &count, &after, &data);
+        std::lock_guard lock(mutex_);
+        saved_ = data ? std::string(reinterpret_cast<char*>(data), count) : "";
+        if (data) XFree(data);
+      }
+      if (!confirms_) return;
+      XEvent reply{};
+      reply.xselection.type = SelectionNotify;
+      reply.xselection.requestor = pending_->requestor;
+      reply.xselection.selection = pending_->selection;
+      reply.xselection.target = pending_->target;
+      reply.xselection.property = pending_->property;
+      reply.xselection.time = pending_->time;
+      XSendEvent(d, pending_->requestor, False, NoEventMask, &reply);
+      XFlush(d);
+      pending_.reset();
+    }
+  }
+
+ private:
+  bool confirms_;
+  Window window_;
+  std::optional<XSelectionRequestEvent> pending_;
+  std::mutex mutex_;
+  std::optional<std::string> saved_;
+};
+
+// At exit the text the grab put back goes to the clipboard manager; without a manager, or with one
+// that never confirms, the hand-over reports failure instead of waiting on.
+TEST_F(DesktopX11Grab, RestoredTextIsHandedToTheClipboardManager) {
+  own_window();
+  auto& layer = tolvane::platform::desktop_layer();
+  {
+    ClipboardHolder holder("the user's text", true);
+    StandInBrowser browser("chromium", "Chromium", "example.org/m");
+    point_at(300, 300);
+    ASSERT_TRUE(grab());
+  }
+  EXPECT_EQ(layer.served_clipboard_text(), "the user's text");
+  EXPECT_FALSE(layer.hand_over_clipboard());  // no manager runs
+  {
+    ClipboardManager silent(false);
+    EXPECT_FALSE(layer.hand_over_clipboard());
+  }
+  ClipboardManager manager(true);
+  EXPECT_TRUE(layer.hand_over_clipboard());
+  EXPECT_EQ(manager.saved(), "the user's text");
+}
+
+// The processes left behind to serve the clipboard on this display.
+std::vector<pid_t> clipboard_keepers() {
+  std::vector<pid_t> found;
+  const std::string display = std::string("DISPLAY=") + std::getenv("DISPLAY");
+  const auto read_all = [](const std::string& path) {
+    std::string bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+      char buffer[4096];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+      std::fclose(f);
+    }
+    return bytes;
+  };
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string command = read_all("/proc/" + name + "/cmdline");
+    if (command.find(std::string("--keep-clipboard") + '\0') == std::string::npos) continue;
+    const std::string environment = read_all("/proc/" + name + "/environ");
+    if (environment.find(display + '\0') == std::string::npos) continue;
+    found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+// The command-line tool returns at once, yet the text it put back stays on the clipboard after it
+// has gone, until another program takes the clipboard.
+TEST_F(DesktopX11Grab, ToolKeepsServingTheRestoredText) {
+  own_window();
+  ClipboardHolder holder("the user's text", true);
+  StandInBrowser browser("chromium", "Chromium", "example.org/cli");
+  point_at(300, 300);
+
+  std::string output;
+  FILE* tool = popen(TOLVANE_CLI " url_at_cursor", "r");
+  ASSERT_NE(tool, nullptr);
+  char buffer[256];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, tool)) > 0;) output.append(buffer, n);
+  EXPECT_EQ(pclose(tool), 0);
+  EXPECT_EQ(output, "\"https://example.org/cli\"\n");
+
+  EXPECT_EQ(clipboard_text(), "the user's text");
+  const auto keepers = clipboard_keepers();
+  EXPECT_EQ(keepers.size(), 1u);
+
+  // Another program takes the clipboard: the keeper ends.
+  const Window w = make_window(d_, 0, 0, 1, 1, nullptr, nullptr, 0);
+  windows_.push_back(w);
+  XSetSelectionOwner(d_, clipboard(), w, CurrentTime);
+  XSync(d_, False);
+  const auto deadline = Clock::now() + 20s;
+  while (!clipboard_keepers().empty() && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  const auto left = clipboard_keepers();
+  for (pid_t pid : left) kill(pid, SIGKILL);
+  EXPECT_TRUE(left.empty()) << "the keeper did not end when the clipboard was taken";
 }
 
 // Runs last in a process, or alone: once the layer has its display it keeps it.

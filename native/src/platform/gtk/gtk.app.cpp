@@ -10,6 +10,7 @@
 #include "app/worker_pool.h"
 #include "desktop/theme.h"
 #include "page/page_files.h"
+#include "platform/gtk/gtk.clipboard.h"
 #include "platform/gtk/gtk.services.h"
 #include "platform/process.h"
 #include "platform/webview.h"
@@ -208,6 +209,7 @@ std::string GtkApp::build(const config::WindowConfig& cfg) {
   g_set_prgname(std::string(config::app_id).c_str());
   g_set_application_name(std::string(config::product_name).c_str());
   if (!gtk_init_check(nullptr, nullptr)) return "the display cannot be opened (is DISPLAY set?)";
+  share_own_clipboard();
 
   // Local storage and the rest of the page's data live in the application's own data folder.
   std::string data_dir = std::string(g_get_user_data_dir()) + "/tolvane";
@@ -297,6 +299,7 @@ std::string run_application(const config::WindowConfig& window,
   gtk_main();
   // The window has closed. Engines still running are left alone, and the threads still reading
   // them are not waited for: end the process here rather than unwinding under their feet.
+  keep_clipboard_after_exit();
   std::fflush(nullptr);
   std::_Exit(EXIT_SUCCESS);
 }

@@ -1,12 +1,18 @@
 // The CLIPBOARD selection: asking its owner for text, and owning it to offer a text of ours.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <poll.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <list>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +32,12 @@ constexpr auto answer_timeout = 500ms;
 constexpr std::size_t piece_size = 256 * 1024;
 // A piecewise transfer whose reader stops taking pieces is given up after this long.
 constexpr auto transfer_timeout = 5s;
+// Reading runs on the window's thread: an owner that trickles a text out piece by piece, each in
+// time, must not hold it for long, nor fill the memory. A text past either bound reads as none.
+constexpr auto read_limit = 3s;
+constexpr std::size_t read_size_limit = 64 * 1024 * 1024;
+// How long the clipboard manager gets to take its copy when the process leaves.
+constexpr auto manager_timeout = 2s;
 
 Atom intern(Display* display, const char* name) { return XInternAtom(display, name, False); }
 
@@ -131,6 +143,7 @@ std::optional<std::string> convert(Display* display, Window requestor, Atom targ
   if (type == incr) {
     // Taking the INCR property (deleting it) asks for the first piece; each piece comes as a new
     // value of the property and is asked for again by deleting it; an empty piece ends the text.
+    const auto give_up = Clock::now() + read_limit;
     std::string text;
     for (;;) {
       const bool piece = wait_for_event(
@@ -139,7 +152,7 @@ std::optional<std::string> convert(Display* display, Window requestor, Atom targ
             return e.type == PropertyNotify && e.xproperty.window == requestor &&
                    e.xproperty.atom == property && e.xproperty.state == PropertyNewValue;
           },
-          Clock::now() + answer_timeout);
+          std::min(give_up, Clock::now() + answer_timeout));
       if (!piece) {
         timed_out = true;
         return std::nullopt;
@@ -147,6 +160,11 @@ std::optional<std::string> convert(Display* display, Window requestor, Atom targ
       auto part = take_property(display, requestor, property, type);
       if (!part) return std::nullopt;
       if (part->empty()) break;
+      if (text.size() + part->size() > read_size_limit) {
+        // The owner is left waiting for a deletion that never comes; it gives up on its own.
+        timed_out = true;
+        return std::nullopt;
+      }
       text += *part;
     }
     XFlush(display);
@@ -170,8 +188,32 @@ struct Transfer {
   Clock::time_point last_activity;
 };
 
+// What the serving thread shares with the rest of the process: its text, whether it still owns
+// the selection, and a request to hand the text to a clipboard manager.
+struct Server {
+  std::string text;
+  int wake[2] = {-1, -1};  // a byte here wakes the serving thread
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool owning = true;
+  bool hand_over_asked = false;
+  std::optional<bool> handed_over;  // the manager's answer, once it came or was given up on
+
+  Server() = default;
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  ~Server() {
+    if (wake[0] >= 0) close(wake[0]);
+    if (wake[1] >= 0) close(wake[1]);
+  }
+};
+
+std::mutex current_mutex;
+std::shared_ptr<Server> current;  // the newest server; older ones have lost the selection
+
 // Serves the selection until another client takes it, then closes the connection.
-void serve(Display* display, Window owner, Time owned_since, std::string text) {
+void serve(Display* display, Window owner, Time owned_since, std::shared_ptr<Server> server) {
+  const std::string& text = server->text;
   const Atom clipboard = intern(display, "CLIPBOARD");
   const Atom targets = intern(display, "TARGETS");
   const Atom timestamp = intern(display, "TIMESTAMP");
@@ -245,12 +287,39 @@ void serve(Display* display, Window owner, Time owned_since, std::string text) {
     }
   };
 
+  const Atom manager = intern(display, "CLIPBOARD_MANAGER");
+  std::optional<Clock::time_point> manager_deadline;
+  const auto settle_hand_over = [&](bool taken) {
+    manager_deadline.reset();
+    std::lock_guard lock(server->mutex);
+    server->handed_over = taken;
+    server->changed.notify_all();
+  };
+  // The manager asks for the targets and the text through the usual requests, answered by this
+  // loop, then confirms with a SelectionNotify (its property None when it refused).
+  const auto ask_manager = [&] {
+    if (XGetSelectionOwner(display, manager) == None) return settle_hand_over(false);
+    const Atom save = intern(display, "TOLVANE_SAVE_TARGETS");
+    const std::vector<Atom> kept = {utf8, plain_utf8, XA_STRING};
+    XChangeProperty(display, owner, save, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(kept.data()),
+                    static_cast<int>(kept.size()));
+    XConvertSelection(display, manager, intern(display, "SAVE_TARGETS"), save, owner, CurrentTime);
+    XFlush(display);
+    manager_deadline = Clock::now() + manager_timeout;
+  };
+
+  bool owning_at_end = true;
   for (bool owning = true; owning;) {
     while (owning && XPending(display) > 0) {
       XEvent event{};
       XNextEvent(display, &event);
       if (event.type == SelectionClear && event.xselectionclear.selection == clipboard) {
         owning = false;
+        owning_at_end = false;
+      } else if (event.type == SelectionNotify && event.xselection.selection == manager &&
+                 manager_deadline) {
+        settle_hand_over(event.xselection.property != None);
       } else if (event.type == SelectionRequest && event.xselectionrequest.owner == owner &&
                  event.xselectionrequest.selection == clipboard) {
         answer(event.xselectionrequest);
@@ -262,12 +331,28 @@ void serve(Display* display, Window owner, Time owned_since, std::string text) {
     std::erase_if(transfers, [](const Transfer& t) {
       return Clock::now() - t.last_activity > transfer_timeout;
     });
-    pollfd fd{ConnectionNumber(display), POLLIN, 0};
-    const int ready = poll(&fd, 1, 1000);
+    if (manager_deadline && Clock::now() >= *manager_deadline) settle_hand_over(false);
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {server->wake[0], POLLIN, 0}};
+    const int ready = poll(fds, 2, manager_deadline ? 50 : 1000);
     if (ready < 0 && errno != EINTR) break;
-    if (ready > 0 && (fd.revents & (POLLERR | POLLHUP))) break;
+    if (ready > 0 && (fds[0].revents & (POLLERR | POLLHUP))) break;
+    if (ready > 0 && (fds[1].revents & POLLIN)) {
+      char byte = 0;
+      [[maybe_unused]] const auto n = read(server->wake[0], &byte, 1);
+      bool asked = false;
+      {
+        std::lock_guard lock(server->mutex);
+        asked = server->hand_over_asked && !server->handed_over && !manager_deadline;
+      }
+      if (asked) ask_manager();
+    }
   }
   close_display(display);
+  std::lock_guard lock(server->mutex);
+  // Another owner took the selection while the manager was asked: nothing is left to keep.
+  if (server->hand_over_asked && !server->handed_over) server->handed_over = !owning_at_end;
+  server->owning = false;
+  server->changed.notify_all();
 }
 
 }  // namespace
@@ -313,8 +398,58 @@ bool write_clipboard(std::string_view text) {
     close_display(display);
     return false;
   }
-  std::thread(serve, display, owner, now, std::string(text)).detach();
+  auto server = std::make_shared<Server>();
+  server->text = text;
+  if (pipe2(server->wake, O_CLOEXEC) != 0) {
+    close_display(display);
+    return false;
+  }
+  {
+    std::lock_guard lock(current_mutex);
+    current = server;
+  }
+  // The pipe outlives the thread for as long as a hand-over may still write to it.
+  std::thread([display, owner, now, server] { serve(display, owner, now, server); }).detach();
   return true;
+}
+
+std::optional<std::string> served_clipboard() {
+  std::lock_guard lock(current_mutex);
+  if (!current) return std::nullopt;
+  std::lock_guard server_lock(current->mutex);
+  if (!current->owning) return std::nullopt;
+  return current->text;
+}
+
+bool hand_over_to_manager() {
+  std::shared_ptr<Server> server;
+  {
+    std::lock_guard lock(current_mutex);
+    server = current;
+  }
+  if (!server) return false;
+  std::unique_lock lock(server->mutex);
+  if (!server->owning) return false;
+  server->hand_over_asked = true;
+  server->handed_over.reset();
+  const char byte = 1;
+  [[maybe_unused]] const auto n = write(server->wake[1], &byte, 1);
+  // The serving thread answers within its own bound; the margin covers a thread that is slow to
+  // get there.
+  server->changed.wait_for(lock, manager_timeout + 1s,
+                           [&] { return server->handed_over.has_value(); });
+  return server->handed_over.value_or(false);
+}
+
+void wait_until_taken(Clock::time_point deadline) {
+  std::shared_ptr<Server> server;
+  {
+    std::lock_guard lock(current_mutex);
+    server = current;
+  }
+  if (!server) return;
+  std::unique_lock lock(server->mutex);
+  server->changed.wait_until(lock, deadline, [&] { return !server->owning; });
 }
 
 }  // namespace tolvane::platform::x11

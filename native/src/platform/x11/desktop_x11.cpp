@@ -8,8 +8,8 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -241,12 +241,29 @@ class X11Desktop final : public DesktopLayer {
   }
 
   std::optional<std::string> read_clipboard_text() override {
+    if (own_reader_) {
+      if (OwnClipboard own = own_reader_(); own.owned) return std::move(own.text);
+    }
     Display* d = display();
     if (!d) return std::nullopt;
-    return read_clipboard(d, requestor(d));
+    // A window for each read: an owner whose long transfer was given up on may still write to
+    // the window it was sending to, and must not write into the next read.
+    const Window window = requestor(d);
+    auto text = read_clipboard(d, window);
+    XDestroyWindow(d, window);
+    return text;
   }
 
   bool write_clipboard_text(std::string_view text) override { return write_clipboard(text); }
+
+  void set_own_clipboard_reader(std::function<OwnClipboard()> reader) override {
+    own_reader_ = std::move(reader);
+  }
+  std::optional<std::string> served_clipboard_text() override { return served_clipboard(); }
+  bool hand_over_clipboard() override { return hand_over_to_manager(); }
+  void wait_until_clipboard_taken(std::chrono::steady_clock::time_point deadline) override {
+    wait_until_taken(deadline);
+  }
 
   void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
 
@@ -319,21 +336,17 @@ class X11Desktop final : public DesktopLayer {
   }
 
   // A small unmapped window that receives the clipboard's answers.
-  Window requestor(Display* d) {
-    if (requestor_ == None) {
-      XSetWindowAttributes attributes{};
-      attributes.override_redirect = True;
-      attributes.event_mask = PropertyChangeMask;
-      requestor_ = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent,
-                                 InputOnly, CopyFromParent, CWOverrideRedirect | CWEventMask,
-                                 &attributes);
-    }
-    return requestor_;
+  static Window requestor(Display* d) {
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.event_mask = PropertyChangeMask;
+    return XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+                         CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
   }
 
+  std::function<OwnClipboard()> own_reader_;
   Display* display_ = nullptr;
   Window pointer_root_ = None;
-  Window requestor_ = None;
   bool xtest_checked_ = false;
   bool xtest_ = false;
 };

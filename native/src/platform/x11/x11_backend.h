@@ -33,6 +33,14 @@ std::optional<std::string> read_clipboard(Display* display, Window requestor);
 // be taken.
 bool write_clipboard(std::string_view text);
 
+// The text the last write_clipboard serves; none once another client has taken the selection.
+std::optional<std::string> served_clipboard();
+// Asks the session's clipboard manager to keep a copy of the served text (CLIPBOARD_MANAGER,
+// SAVE_TARGETS); false when no manager runs, nothing is served or the manager did not answer.
+bool hand_over_to_manager();
+// Blocks until the served text's selection is taken by another client, or until the deadline.
+void wait_until_taken(std::chrono::steady_clock::time_point deadline);
+
 // The theme settings of a freedesktop session: the settings portal, then GTK's own settings.
 ThemeSetting read_theme_setting();
 
