@@ -1,5 +1,5 @@
 // Interface text table. Plain text only, never markup; "{name}"-style fields are filled in by
-// the page. English and Korean hold all 74 keys; the other six languages hold 68 and fall back
+// the page. English and Korean hold all 75 keys; the other six languages hold 69 and fall back
 // to English for remove, emptyTitle, emptyHint, dropOverlay, pickTitle and pickHint.
 
 export const LANGS = [
@@ -62,6 +62,7 @@ export const T = {
     dropOverlay: 'Drop a link to load',
     pickTitle: 'Drag the target onto a browser video to grab its URL',
     pickHint: 'Drop it on the browser window playing the video',
+    pickWayland: 'The grab cannot see Wayland windows: drop the target on a browser running under XWayland (X11), or paste the link',
     setupTitle: 'Tolvane needs its engines',
     setupText: 'These are missing. Tolvane installs them from their official releases and checks every file.',
     roleYtdlp: 'downloads the videos',
@@ -139,6 +140,7 @@ export const T = {
     dropOverlay: '링크를 놓아 불러오기',
     pickTitle: '표적을 끌어다 브라우저 영상 위에 놓으면 주소를 가져옵니다',
     pickHint: '영상이 열린 브라우저 창 위에 놓으세요',
+    pickWayland: 'Wayland 창에서는 주소를 가져올 수 없습니다. XWayland(X11)로 실행한 브라우저에 놓거나 주소를 붙여넣으세요',
     setupTitle: '엔진 설치가 필요합니다',
     setupText: '아래 항목이 없습니다. Tolvane이 공식 배포판에서 설치하고 모든 파일을 검증합니다.',
     roleYtdlp: '영상을 다운로드합니다',
@@ -210,6 +212,7 @@ export const T = {
     needUrl: '先に動画のリンクを入力してください。',
     needFolder: '保存先フォルダーを選択してください。',
     supportedSites: 'YouTube ほか 1000 以上のサイトに対応',
+    pickWayland: 'Wayland のウィンドウからは取得できません。XWayland (X11) で動くブラウザーに落とすか、リンクを貼り付けてください',
     setupTitle: 'エンジンのインストールが必要です',
     setupText: '次のものが見つかりません。Tolvane が公式リリースからインストールし、すべてのファイルを検証します。',
     roleYtdlp: '動画をダウンロードします',
@@ -281,6 +284,7 @@ export const T = {
     needUrl: '请先输入视频链接。',
     needFolder: '请选择保存文件夹。',
     supportedSites: '支持 YouTube 等 1000 多个网站',
+    pickWayland: '无法读取 Wayland 窗口：请拖到以 XWayland (X11) 运行的浏览器上，或直接粘贴链接',
     setupTitle: '需要安装引擎',
     setupText: '缺少以下组件。Tolvane 会从官方发布页安装，并校验每个文件。',
     roleYtdlp: '负责下载视频',
@@ -352,6 +356,7 @@ export const T = {
     needUrl: 'Primero introduce un enlace de vídeo.',
     needFolder: 'Elige una carpeta de destino.',
     supportedSites: 'Compatible con YouTube y más de 1000 sitios',
+    pickWayland: 'No se pueden leer ventanas de Wayland: suelta el objetivo en un navegador que use XWayland (X11) o pega el enlace',
     setupTitle: 'Tolvane necesita sus motores',
     setupText: 'Faltan estos componentes. Tolvane los instala desde sus versiones oficiales y verifica cada archivo.',
     roleYtdlp: 'descarga los vídeos',
@@ -423,6 +428,7 @@ export const T = {
     needUrl: 'Veuillez d’abord saisir un lien vidéo.',
     needFolder: 'Veuillez choisir un dossier d’enregistrement.',
     supportedSites: 'YouTube et plus de 1000 sites pris en charge',
+    pickWayland: 'Les fenêtres Wayland sont hors de portée : déposez la cible sur un navigateur sous XWayland (X11) ou collez le lien',
     setupTitle: 'Tolvane a besoin de ses moteurs',
     setupText: 'Ces éléments manquent. Tolvane les installe depuis leurs versions officielles et vérifie chaque fichier.',
     roleYtdlp: 'télécharge les vidéos',
@@ -494,6 +500,7 @@ export const T = {
     needUrl: 'Bitte zuerst einen Videolink eingeben.',
     needFolder: 'Bitte einen Speicherordner wählen.',
     supportedSites: 'YouTube und über 1000 weitere Seiten unterstützt',
+    pickWayland: 'Wayland-Fenster sind nicht lesbar: Ziel auf einen Browser unter XWayland (X11) ziehen oder den Link einfügen',
     setupTitle: 'Tolvane braucht seine Engines',
     setupText: 'Diese fehlen. Tolvane installiert sie aus den offiziellen Releases und prüft jede Datei.',
     roleYtdlp: 'lädt die Videos herunter',
@@ -565,6 +572,7 @@ export const T = {
     needUrl: 'Insira primeiro um link de vídeo.',
     needFolder: 'Escolha uma pasta para salvar.',
     supportedSites: 'YouTube e mais de 1000 sites compatíveis',
+    pickWayland: 'Janelas Wayland não podem ser lidas: solte o alvo num navegador em XWayland (X11) ou cole o link',
     setupTitle: 'O Tolvane precisa dos seus motores',
     setupText: 'Estes estão faltando. O Tolvane os instala a partir das versões oficiais e verifica cada arquivo.',
     roleYtdlp: 'baixa os vídeos',

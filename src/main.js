@@ -712,6 +712,9 @@ function wirePicker() {
       if (isUrl(text)) loadUrl(text);
       else toast(t('needUrl'));
     } catch (err) {
+      // On Wayland the host can only see XWayland windows; from then on the button says so.
+      if (errText(err).includes('Wayland')) el.pickBtn.dataset.i18nTitle = 'pickWayland';
+      el.pickBtn.title = t(el.pickBtn.dataset.i18nTitle);
       toast(errText(err));
     }
   });

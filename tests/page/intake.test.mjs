@@ -190,6 +190,20 @@ describe('target picker', () => {
     await page.waitForFunction(() => document.querySelector('#toast').textContent === '커서 아래에서 브라우저 창을 찾지 못했습니다.');
   });
 
+  it('after a Wayland answer the button tooltip gives the same advice, in the page language', async () => {
+    const wayland = 'Wayland 세션에서는 Wayland 창의 주소를 가져올 수 없습니다. XWayland(X11)로 실행한 브라우저 창 위에 놓거나 주소를 직접 붙여넣어 주세요.';
+    const { page } = await env.open({ behaviours: { 'core.invoke:url_at_cursor': { error: wayland } } });
+    assert.equal(await page.getAttribute('#pick-btn', 'title'), 'Drag the target onto a browser video to grab its URL');
+    await page.hover('#pick-btn');
+    await page.mouse.down();
+    await page.mouse.up();
+    await page.waitForFunction((w) => document.querySelector('#toast').textContent === w, wayland);
+    assert.equal(
+      await page.getAttribute('#pick-btn', 'title'),
+      'The grab cannot see Wayland windows: drop the target on a browser running under XWayland (X11), or paste the link',
+    );
+  });
+
   it('ignores a release without a press', async () => {
     const { page, dbl } = await env.open();
     await page.evaluate(() => document.querySelector('#pick-btn').dispatchEvent(new PointerEvent('pointerup', { bubbles: true, pointerId: 1 })));

@@ -22,6 +22,7 @@ const ALL_KEYS = [
   'cancel', 'openFolder', 'queued', 'downloading', 'merging', 'extracting', 'processing', 'completed', 'failed',
   'cancelled', 'info', 'developer', 'versionLabel', 'freeNoAds', 'engineLabel', 'updateEngine', 'updating', 'licenses',
   'needUrl', 'needFolder', 'supportedSites', 'remove', 'emptyTitle', 'emptyHint', 'dropOverlay', 'pickTitle', 'pickHint',
+  'pickWayland',
   // the engines: first-run panel, install progress and outcome, the About list, the preference
   'setupTitle', 'setupText', 'roleYtdlp', 'roleDeno', 'roleFfmpeg', 'oldTitle', 'oldText', 'installEngines', 'downloadSize',
   'installingTitle', 'readyTitle', 'installFailed', 'retry', 'phaseChecking', 'phaseDownloading', 'phaseVerifying',
@@ -39,12 +40,12 @@ describe('text table', () => {
     assert.deepEqual(Object.keys(T).sort(), LANGS.map((l) => l.code).sort());
   });
 
-  it('holds all 74 keys in English and Korean, 68 in the other six, in table order', () => {
-    assert.equal(ALL_KEYS.length, 74);
+  it('holds all 75 keys in English and Korean, 69 in the other six, in table order', () => {
+    assert.equal(ALL_KEYS.length, 75);
     assert.deepEqual(Object.keys(T.en), ALL_KEYS);
     assert.deepEqual(Object.keys(T.ko), ALL_KEYS);
     const short = ALL_KEYS.filter((k) => !ENGLISH_ONLY.includes(k));
-    assert.equal(short.length, 68);
+    assert.equal(short.length, 69);
     for (const code of ['ja', 'zh', 'es', 'fr', 'de', 'pt']) {
       assert.deepEqual(Object.keys(T[code]), short, code);
       for (const k of short) assert.ok(typeof T[code][k] === 'string' && T[code][k].trim() !== '', `${code}.${k}`);
