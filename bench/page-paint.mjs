@@ -56,9 +56,13 @@ try {
   const { page, dbl } = await env.open({ initScript: PROBE });
 
   // 200 cards, made through the page's own download button.
-  await page.fill('#url', 'https://www.youtube.com/watch?v=aqz-KE-bpKQ');
+  // each its own link: the same choices again within a second are taken as the same press
   await page.evaluate((n) => {
-    for (let i = 0; i < n; i++) document.querySelector('#download-btn').click();
+    const url = document.querySelector('#url');
+    for (let i = 0; i < n; i++) {
+      url.value = `https://www.youtube.com/watch?v=aqz-KE-bpKQ&n=${i}`;
+      document.querySelector('#download-btn').click();
+    }
   }, CARDS);
   await page.waitForFunction((n) => window.__DOUBLE__.callsOf('core.invoke:start_download').length === n, CARDS);
   const ids = (await dbl.calls('core.invoke:start_download')).map((c) => c.options.id);

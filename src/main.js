@@ -48,6 +48,14 @@ function drop(key) {
   }
 }
 
+// Text from outside (titles, names, errors, paths) may be right-to-left: each piece is laid out in
+// its own direction, so that it neither reorders its neighbours nor is reordered by them.
+function isolated(text) {
+  const node = document.createElement('bdi');
+  node.textContent = text;
+  return node;
+}
+
 // The rejection reason of a host call is one text; show it as it came.
 function errText(e) {
   if (typeof e === 'string') return e;
@@ -261,6 +269,17 @@ function toggleTheme() {
 
 function showFolder() {
   el.folder.value = folder;
+  el.folder.title = folder;
+  showFolderEnd();
+}
+
+// A long path shows its end, the folder's own name. The field scrolls back to its start whenever
+// it loses focus, and a change of its width moves the end out of view, so both scroll it again.
+function showFolderEnd() {
+  const f = el.folder;
+  if (document.activeElement === f) return;
+  f.scrollLeft = f.scrollWidth;
+  f.parentElement.classList.toggle('cut', f.scrollLeft > 0);
 }
 
 async function settleFolder() {
@@ -289,6 +308,12 @@ async function chooseFolder() {
     save('tolvane_folder', folder);
     showFolder();
   }
+}
+
+function wireFolderField() {
+  // the browser scrolls the field back after the blur listeners have run
+  el.folder.addEventListener('blur', () => requestAnimationFrame(showFolderEnd));
+  new ResizeObserver(showFolderEnd).observe(el.folder);
 }
 
 // ---------- quality, format, mode ----------
@@ -351,9 +376,8 @@ async function fetchInfo() {
     lastFetchedUrl = url;
     setImage(el.previewThumb, info.thumbnail || '');
     el.previewTitle.textContent = info.title ?? '';
-    el.previewMeta.textContent = [info.uploader, fmtDuration(info.duration), info.extractor]
-      .filter((part) => part)
-      .join(SEP);
+    const parts = [info.uploader, fmtDuration(info.duration), info.extractor].filter((part) => part);
+    el.previewMeta.replaceChildren(...parts.flatMap((part, i) => [i > 0 ? SEP : '', isolated(String(part))]));
     el.preview.classList.remove('hidden');
     buildQuality(info.heights);
   } catch (e) {
@@ -379,11 +403,9 @@ async function startDownload() {
       return;
     }
   }
-  const id = crypto.randomUUID();
   const secStart = el.secStart.value.trim();
   const secEnd = el.secEnd.value.trim();
-  const options = {
-    id,
+  const choice = {
     url,
     output_dir: folder,
     mode,
@@ -395,6 +417,10 @@ async function startDownload() {
     section_start: secStart || null,
     section_end: secEnd || null,
   };
+  if (repeatedStart(choice)) return;
+  const id = crypto.randomUUID();
+  const options = { id, ...choice };
+  lastStart = { key: JSON.stringify(choice), at: performance.now(), id };
   const useLast = lastFetchedUrl === url && lastInfo != null;
   addCard(id, useLast ? lastInfo : { title: url, thumbnail: '' });
   if (!useLast) {
@@ -408,6 +434,19 @@ async function startDownload() {
   } catch (e) {
     failCard(id, errText(e));
   }
+}
+
+// A double click, or a second press while nothing has happened yet, would start a second job
+// writing the same file. The same choices again within the second, while the first card is still
+// queued, are taken as one press; anything later or different starts another download.
+const REPEAT_MS = 1000;
+let lastStart = null; // { key, at, id } of the latest download started
+
+function repeatedStart(choice) {
+  if (!lastStart || lastStart.key !== JSON.stringify(choice)) return false;
+  const card = cards.get(lastStart.id);
+  const elapsed = performance.now() - lastStart.at;
+  return !!card && card.statusKey === 'queued' && elapsed >= 0 && elapsed < REPEAT_MS;
 }
 
 function addCard(id, info) {
@@ -424,6 +463,7 @@ function addCard(id, info) {
   main.className = 'dl-main';
   const title = document.createElement('div');
   title.className = 'dl-title';
+  title.dir = 'auto';
   title.textContent = (info && info.title) || id;
   const sub = document.createElement('div');
   sub.className = 'dl-sub';
@@ -463,6 +503,8 @@ function addCard(id, info) {
   setActions(card);
   el.downloads.prepend(root);
   updateEmpty();
+  // in a short window the options fill the view and a new card would start below its edge
+  root.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
   return card;
 }
 
@@ -536,6 +578,9 @@ function failCard(id, msg) {
   card.el.classList.add('error');
   renderCardStatus(card);
   card.statEl.textContent = msg ? Array.from(String(msg)).slice(0, 80).join('') : '';
+  // the line is cut by the card's width as well: the whole reason stays readable and copyable
+  card.statEl.title = msg ? String(msg) : '';
+  card.statEl.dir = 'auto';
   setActions(card);
   noteDownloadEnded();
 }
@@ -658,16 +703,28 @@ function extractUrl(data) {
 
 function wireDragDrop() {
   let depth = 0;
+  // A picture or link of the page itself, dragged a little, is not a link brought in: dragstart
+  // fires only for drags that begin in this document, and dragend ends them wherever they drop.
+  let ownDrag = false;
+  window.addEventListener('dragstart', () => {
+    ownDrag = true;
+  });
+  window.addEventListener('dragend', () => {
+    ownDrag = false;
+  });
   window.addEventListener('dragenter', (e) => {
+    if (ownDrag) return;
     e.preventDefault();
     depth += 1;
     el.dropOverlay.classList.remove('hidden');
   });
   window.addEventListener('dragover', (e) => {
+    if (ownDrag) return;
     e.preventDefault();
     if (e.dataTransfer) e.dataTransfer.dropEffect = 'copy';
   });
   window.addEventListener('dragleave', (e) => {
+    if (ownDrag) return;
     e.preventDefault();
     depth -= 1;
     if (depth <= 0) {
@@ -676,6 +733,7 @@ function wireDragDrop() {
     }
   });
   window.addEventListener('drop', (e) => {
+    if (ownDrag) return; // the browser's own handling stands, as for text moved in a field
     e.preventDefault();
     depth = 0;
     el.dropOverlay.classList.add('hidden');
@@ -687,6 +745,15 @@ function wireDragDrop() {
 
 function wirePicker() {
   let picking = false;
+  // The capture can be taken away (another window grabs the pointer, the system cancels the
+  // gesture): no release will come, so the pick ends there, without asking for an address.
+  const abandon = () => {
+    if (!picking) return;
+    picking = false;
+    document.body.classList.remove('picking');
+  };
+  el.pickBtn.addEventListener('lostpointercapture', abandon);
+  el.pickBtn.addEventListener('pointercancel', abandon);
   el.pickBtn.addEventListener('pointerdown', (e) => {
     e.preventDefault();
     picking = true;
@@ -936,6 +1003,9 @@ async function onEnginesDone(p) {
   }
 }
 
+// outcomes told in the page's words; any other line carries the host's error text
+const OUTCOME_TEXTS = new Set(['installed', 'updated', 'up_to_date', 'cancelled']);
+
 function resultLine(r) {
   const name = engineLabel(r.engine);
   switch (r.outcome) {
@@ -1013,6 +1083,7 @@ function renderEngineList() {
     label.textContent = engineLabel(name);
     const ver = document.createElement('span');
     ver.className = 'eng-ver';
+    ver.dir = 'auto';
     const src = document.createElement('span');
     src.className = 'eng-src';
     if (e.found) {
@@ -1036,13 +1107,15 @@ function outcomeItems(o) {
   if (!o) return items;
   for (const r of o.results) {
     const li = document.createElement('li');
-    li.textContent = resultLine(r);
+    if (OUTCOME_TEXTS.has(r.outcome)) li.textContent = resultLine(r);
+    else li.append(`${engineLabel(r.engine)}: `, isolated(r.error || t('failed')));
     if (r.outcome === 'failed') li.className = 'bad';
     items.push(li);
   }
   if (o.error) {
     const li = document.createElement('li');
     li.className = 'bad';
+    li.dir = 'auto';
     li.textContent = o.error;
     items.push(li);
   }
@@ -1112,6 +1185,7 @@ function renderPanel() {
     if (ff && ff.found === false && ff.note && !missing.includes('ffmpeg')) {
       const li = document.createElement('li');
       li.className = 'note';
+      li.dir = 'auto';
       li.textContent = String(ff.note);
       items.push(li);
     }
@@ -1193,7 +1267,8 @@ function wireControls() {
   el.url.addEventListener('input', toggleClear);
   el.url.addEventListener('keydown', (e) => {
     // an Enter that only commits an input-method composition (Korean, Japanese…) is not a fetch
-    if (e.key === 'Enter' && !e.isComposing) fetchInfo();
+    // a held key repeats: one query per press
+    if (e.key === 'Enter' && !e.isComposing && !e.repeat) fetchInfo();
   });
   el.clearBtn.addEventListener('click', () => {
     el.url.value = '';
@@ -1207,8 +1282,20 @@ function wireControls() {
   el.themeBtn.addEventListener('click', toggleTheme);
   el.infoBtn.addEventListener('click', openInfo);
   el.infoClose.addEventListener('click', closeInfo);
+  // a click's target is where press and release meet: a press in the card released on the
+  // backdrop (selecting text, say) is a click on the backdrop, and must not close the dialog
+  let pressOnBackdrop = false;
+  let releaseOnBackdrop = false;
+  el.infoModal.addEventListener('pointerdown', (e) => {
+    pressOnBackdrop = e.target === el.infoModal;
+  });
+  el.infoModal.addEventListener('pointerup', (e) => {
+    releaseOnBackdrop = e.target === el.infoModal;
+  });
   el.infoModal.addEventListener('click', (e) => {
-    if (e.target === el.infoModal) closeInfo();
+    if (e.target === el.infoModal && pressOnBackdrop && releaseOnBackdrop) closeInfo();
+    pressOnBackdrop = false;
+    releaseOnBackdrop = false;
   });
   el.blogLink.addEventListener('click', (e) => {
     e.preventDefault();
@@ -1236,6 +1323,7 @@ async function init() {
   suppressContextMenu();
   await settleFolder();
   wireControls();
+  wireFolderField();
   wireDragDrop();
   await wireEvents();
   startEngines();

@@ -87,6 +87,16 @@ describe('a card through each of its states', () => {
     assert.equal(await page.locator('.dl-card').count(), 0);
   });
 
+  it('scrolls a new card fully into view in a short window, where the options fill the view', async () => {
+    const { page, dbl } = await env.open({ viewport: { width: 780, height: 580 } });
+    await startDownloadVia(page, dbl);
+    await page.waitForFunction(() => {
+      const m = document.querySelector('main').getBoundingClientRect();
+      const c = document.querySelector('.dl-card').getBoundingClientRect();
+      return c.top >= m.top && c.bottom <= m.bottom;
+    });
+  });
+
   it('maps every phase word, from any state, and ignores others', async () => {
     const { page, dbl } = await env.open();
     const id = await startDownloadVia(page, dbl);
@@ -157,6 +167,10 @@ describe('a card through each of its states', () => {
     const c = await cardState(page);
     assert.equal(c.status, 'Failed');
     assert.equal(c.stat, error.slice(0, 80));
+    // the card's width cuts the line again: the whole reason is in its tooltip, and selectable
+    assert.deepEqual(await page.$eval('.dl-stat', (n) => [n.title, getComputedStyle(n).userSelect]), [error, 'text']);
+    await page.click('.dl-stat', { clickCount: 3 });
+    assert.equal(await page.evaluate(() => String(getSelection())), error.slice(0, 80));
     assert.deepEqual(c.classes, ['dl-card', 'error']);
     assert.equal(c.animation, 'none');
     assert.equal(c.fillColor, 'rgb(225, 29, 72)');
@@ -204,6 +218,61 @@ describe('a card through each of its states', () => {
     await settle(page);
     assert.deepEqual(await dbl.calls('opener.revealItemInDir'), ['/x/y.mp4']);
     assert.deepEqual(await dbl.calls('opener.openPath'), ['/new/folder', '/new/folder']);
+  });
+});
+
+describe('texts from outside', () => {
+  // Where each character of an element's text is drawn, by its index in the text.
+  const layout = (page, sel) =>
+    page.$eval(sel, (node) => {
+      const walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT);
+      const at = [];
+      for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+        for (let i = 0; i < t.data.length; i++) {
+          const r = document.createRange();
+          r.setStart(t, i);
+          r.setEnd(t, i + 1);
+          const b = r.getBoundingClientRect();
+          at.push({ ch: t.data[i], left: b.left, right: b.right });
+        }
+      }
+      const box = node.getBoundingClientRect();
+      return { text: at.map((a) => a.ch).join(''), at, box: { left: box.left, right: box.right } };
+    });
+  const HEBREW = 'סרטון 4K מדהים';
+  const ARABIC = 'فيلم وثائقي كامل عن تاريخ الحضارة الإسلامية في الأندلس بجودة عالية جداً وبدون إعلانات مزعجة أبداً';
+
+  it('lays out right-to-left titles, names and reasons in their own direction, in a narrow window', async () => {
+    const { page, dbl } = await env.open({
+      viewport: { width: 780, height: 580 },
+      behaviours: { 'core.invoke:get_video_info': { value: { title: HEBREW, uploader: 'ערוץ הטבע', duration: 3725, extractor: 'Youtube', thumbnail: '', heights: [] } } },
+    });
+    await page.fill('#url', 'https://example.com/he');
+    await page.click('#fetch-btn');
+    await page.waitForFunction(() => !document.querySelector('#fetch-btn').disabled);
+    await dbl.set('core.invoke:get_video_info', { value: { title: ARABIC, uploader: '', duration: 0, extractor: '', thumbnail: '', heights: [] } });
+    const id = await startDownloadVia(page, dbl, 'https://example.com/ar');
+    await page.waitForFunction((t) => document.querySelector('.dl-title').textContent === t, ARABIC);
+    const failed = await startDownloadVia(page, dbl, 'https://example.com/ar2');
+    await dbl.emit('dl:done', { id: failed, success: false, file: '', error: `${ARABIC}: 403` });
+    void id;
+
+    // The first word of a right-to-left text is its rightmost, the "4K" inside stays in its place.
+    const he = await layout(page, '#preview-title');
+    assert.equal(he.text, HEBREW);
+    assert.ok(he.at[0].left > he.at.at(-1).left, JSON.stringify(he.at));
+    const k = he.text.indexOf('4K');
+    assert.ok(he.at[0].left > he.at[k].left && he.at[k].left > he.at.at(-1).left, 'the 4K between the two words');
+    // The details keep the page's order: uploader, duration, extractor from left to right.
+    const meta = await layout(page, '#preview-meta');
+    const x = (needle) => meta.at[meta.text.indexOf(needle)].left;
+    assert.ok(x('ע') < x('1:02:05') && x('1:02:05') < x('Youtube'), meta.text);
+    // A title or a reason cut by the card's width keeps its beginning in view: the cut is at its end.
+    for (const sel of ['.dl-card:nth-child(2) .dl-title', '.dl-card:nth-child(1) .dl-stat']) {
+      const t = await layout(page, sel);
+      assert.ok(t.at[0].right <= t.box.right + 0.5 && t.at[0].left >= t.box.left, `${sel}: ${JSON.stringify([t.at[0], t.box])}`);
+      assert.ok(t.at[0].left > t.at[1].left, sel);
+    }
   });
 });
 

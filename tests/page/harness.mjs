@@ -164,8 +164,14 @@ export function settle(page) {
   return page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
 }
 
-/** Start a download from the UI and return the new card's id (from the recorded call). */
-export async function startDownloadVia(page, dbl, url = 'https://example.com/watch?v=1') {
+let downloadSeq = 0;
+
+/**
+ * Start a download from the UI and return the new card's id (from the recorded call). Each call
+ * has its own link unless one is given: the page takes the same choices again within a second,
+ * while the first card is still queued, as the same press.
+ */
+export async function startDownloadVia(page, dbl, url = `https://example.com/watch?v=${++downloadSeq}`) {
   const before = (await dbl.calls('core.invoke:start_download')).length;
   await page.fill('#url', url);
   await page.click('#download-btn');

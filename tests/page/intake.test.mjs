@@ -85,19 +85,19 @@ describe('drag and drop', () => {
     assert.equal(await isHidden(page, '#drop-overlay'), true);
   });
 
-  it('takes a real drag of a link, with the copy drop effect', async () => {
+  it('takes a real drag of a link from another program, with the copy drop effect', async () => {
     const { page, dbl } = await env.open();
     await page.evaluate(() => {
-      const a = document.createElement('a');
-      a.id = 'probe';
-      a.href = 'https://www.youtube.com/watch?v=real';
-      a.textContent = 'a link to drag';
-      a.style.cssText = 'position:fixed;left:8px;top:8px;z-index:99;background:#fff';
-      document.body.append(a);
       window.__effects = [];
       for (const t of ['dragenter', 'dragover', 'drop']) window.addEventListener(t, (e) => window.__effects.push(t + ':' + e.dataTransfer.dropEffect), true);
     });
-    await page.dragAndDrop('#probe', '#download-btn');
+    // The browser's own drag input, as a drag from outside the page arrives: no dragstart here.
+    const cdp = await page.context().newCDPSession(page);
+    const b = await page.locator('#download-btn').boundingBox();
+    const data = { items: [{ mimeType: 'text/uri-list', data: 'https://www.youtube.com/watch?v=real' }], dragOperationsMask: 1 };
+    for (const type of ['dragEnter', 'dragOver', 'drop']) {
+      await cdp.send('Input.dispatchDragEvent', { type, x: b.x + 20, y: b.y + 20, data });
+    }
     await page.waitForFunction(() => document.querySelector('#url').value !== '');
     assert.equal(await page.inputValue('#url'), 'https://www.youtube.com/watch?v=real');
     assert.equal(await isHidden(page, '#drop-overlay'), true);
@@ -106,6 +106,45 @@ describe('drag and drop', () => {
     await settle(page);
     assert.deepEqual(await dbl.calls('core.invoke:get_video_info'), [{ url: 'https://www.youtube.com/watch?v=real' }]);
   });
+
+  const PICTURE = 'data:image/svg+xml,' + encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="16" height="9"><rect width="16" height="9" fill="teal"/></svg>');
+  for (const [what, source, target, ready] of [
+    ['the preview picture', '#preview-thumb', '#download-btn', async (page) => {
+      await page.fill('#url', 'https://example.com/a');
+      await page.click('#fetch-btn');
+      await page.waitForFunction(() => document.querySelector('#preview-thumb').complete && !document.querySelector('#preview').classList.contains('hidden'));
+    }],
+    ["a card's picture", '.dl-thumb', '#download-btn', async (page) => {
+      await page.fill('#url', 'https://example.com/a');
+      await page.click('#download-btn');
+      await page.waitForFunction(() => document.querySelector('.dl-thumb')?.complete && document.querySelector('.dl-thumb').hasAttribute('src'));
+    }],
+    ['the developer link', '#blog-link', '.licenses', (page) => page.click('#info-btn')],
+  ]) {
+    it(`ignores a drag of ${what}: a thing of the page is not a link brought in`, async () => {
+      const { page, dbl } = await env.open({
+        behaviours: { 'core.invoke:get_video_info': { value: { title: 't', uploader: '', duration: 0, extractor: '', thumbnail: PICTURE, heights: [] } } },
+      });
+      await ready(page);
+      await page.evaluate(() => {
+        window.__overlay = false;
+        new MutationObserver(() => {
+          if (!document.querySelector('#drop-overlay').classList.contains('hidden')) window.__overlay = true;
+        }).observe(document.querySelector('#drop-overlay'), { attributes: true });
+        window.__dragged = false;
+        window.addEventListener('dragend', () => (window.__dragged = true));
+      });
+      const url = await page.inputValue('#url');
+      const queries = (await dbl.calls('core.invoke:get_video_info')).length;
+      await page.dragAndDrop(source, target);
+      await page.waitForFunction(() => window.__dragged); // a drag did take place
+      await settle(page);
+      assert.equal(await page.evaluate(() => window.__overlay), false);
+      assert.equal(await page.inputValue('#url'), url);
+      assert.equal((await dbl.calls('core.invoke:get_video_info')).length, queries);
+      assert.equal(await page.textContent('#toast').then((t) => t.includes('link')), false);
+    });
+  }
 
   it('takes plain text when there is no link list, stripped of spaces', async () => {
     const { page, dbl } = await env.open();
@@ -204,6 +243,26 @@ describe('target picker', () => {
     );
   });
 
+  for (const [what, lose] of [
+    ['the capture is taken away', () => document.querySelector('#pick-btn').releasePointerCapture(1)],
+    ['the system cancels the gesture', () => document.querySelector('#pick-btn').dispatchEvent(new PointerEvent('pointercancel', { bubbles: true, pointerId: 1 }))],
+  ]) {
+    it(`ends the pick without asking for an address when ${what}`, async () => {
+      const { page, dbl } = await env.open();
+      await page.hover('#pick-btn');
+      await page.mouse.down();
+      assert.equal(await page.evaluate(() => document.body.classList.contains('picking')), true);
+      await page.evaluate(lose);
+      // the loss of a capture is told at the next frame
+      await page.waitForFunction(() => !document.body.classList.contains('picking'));
+      assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('#download-btn')).cursor), 'pointer');
+      await page.mouse.move(5, 5);
+      await page.mouse.up();
+      await settle(page);
+      assert.deepEqual(await dbl.calls('core.invoke:url_at_cursor'), []);
+    });
+  }
+
   it('ignores a release without a press', async () => {
     const { page, dbl } = await env.open();
     await page.evaluate(() => document.querySelector('#pick-btn').dispatchEvent(new PointerEvent('pointerup', { bubbles: true, pointerId: 1 })));
@@ -269,6 +328,16 @@ describe('About dialog', () => {
     await page.click('.modal-card', { position: { x: 30, y: 300 } });
     await page.click('.licenses');
     assert.equal(await isHidden(page, '#info-modal'), false);
+    // A press and a release that are not both on the dark area around the card: a selection
+    // dragged out of the card, or a press outside it released inside.
+    const c = await page.locator('.modal-card').boundingBox();
+    for (const [from, to] of [[[c.x + 40, c.y + c.height - 30], [20, 20]], [[20, 20], [c.x + 40, c.y + c.height - 30]]]) {
+      await page.mouse.move(...from);
+      await page.mouse.down();
+      await page.mouse.move(...to, { steps: 3 });
+      await page.mouse.up();
+      assert.equal(await isHidden(page, '#info-modal'), false, JSON.stringify(from));
+    }
     await page.mouse.click(20, 20); // the dark area around the card
     assert.equal(await isHidden(page, '#info-modal'), true);
     await page.click('#info-btn');

@@ -361,6 +361,31 @@ describe('save folder', () => {
     assert.deepEqual(await dbl.calls('path.downloadDir'), []);
   });
 
+  it("shows the end of a long path, the folder's own name, in a narrow window, keeping the value whole", async () => {
+    const path = '/home/benutzer/Videos/Sammlung der Dokumentarfilme';
+    const { page, dbl } = await env.open({ viewport: { width: 780, height: 580 }, storage: { tolvane_lang: 'de', tolvane_folder: path } });
+    const atEnd = () =>
+      page.waitForFunction(() => {
+        const f = document.querySelector('#folder');
+        return f.scrollWidth > f.clientWidth && f.scrollLeft + f.clientWidth >= f.scrollWidth - 1;
+      });
+    await atEnd();
+    assert.deepEqual(await page.$eval('#folder', (f) => [f.value, f.title]), [path, path]);
+    // the field scrolls back to its start when it loses focus, or when its width changes
+    await page.click('#folder');
+    await page.click('.brand h1');
+    await atEnd();
+    await page.selectOption('#lang', 'en');
+    await atEnd();
+    await page.setViewportSize({ width: 900, height: 580 });
+    await atEnd();
+    // a picked folder, too
+    await dbl.set('dialog.open', { value: `${path}/Naturfilme aus aller Welt` });
+    await page.click('#browse-btn');
+    await page.waitForFunction(() => document.querySelector('#folder').value.endsWith('Welt'));
+    await atEnd();
+  });
+
   it('a cancelled or failed picker changes nothing', async () => {
     const { page, dbl } = await env.open({ behaviours: { 'dialog.open': { value: null } } });
     await page.click('#browse-btn');

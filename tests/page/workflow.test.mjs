@@ -36,6 +36,16 @@ describe('fetchInfo', () => {
     assert.deepEqual(await dbl.calls('core.invoke:get_video_info'), []);
   });
 
+  it('queries once for a held Enter: its repeats are not presses', async () => {
+    const { page, dbl } = await env.open({ behaviours: { 'core.invoke:get_video_info': { value: INFO } } });
+    await page.fill('#url', 'https://example.com/a');
+    for (let i = 0; i < 4; i++) await page.keyboard.down('Enter'); // the first and three repeats
+    await page.keyboard.up('Enter');
+    await page.keyboard.press('Enter');
+    await settle(page);
+    assert.deepEqual(await dbl.calls('core.invoke:get_video_info'), [{ url: 'https://example.com/a' }, { url: 'https://example.com/a' }]);
+  });
+
   it('shows the preview, writes texts as text and caps the quality list', async () => {
     const { page, dbl } = await env.open({ behaviours: { 'core.invoke:get_video_info': { value: INFO } } });
     await page.selectOption('#quality', '2160');
@@ -264,7 +274,7 @@ describe('startDownload', () => {
 
   it('titles a card by its URL until the background query answers, which leaves the preview alone', async () => {
     const { page, dbl } = await env.open({ behaviours: { 'core.invoke:get_video_info': { hold: true } } });
-    await startDownloadVia(page, dbl, 'https://example.com/other');
+    const first = await startDownloadVia(page, dbl, 'https://example.com/other');
     let card = await cardState(page);
     assert.equal(card.title, 'https://example.com/other');
     assert.equal(card.thumb, null);
@@ -275,6 +285,7 @@ describe('startDownload', () => {
     assert.equal(card.thumb, 'http://127.0.0.1:9/t.png');
     assert.equal(await isHidden(page, '#preview'), true);
     // Downloading the same URL again still queries: lastFetchedUrl was not touched.
+    await dbl.emit('dl:done', { id: first, success: false, file: '', error: 'ERROR: gone' });
     await startDownloadVia(page, dbl, 'https://example.com/other');
     assert.equal((await dbl.calls('core.invoke:get_video_info')).length, 2);
   });
@@ -307,18 +318,56 @@ describe('startDownload', () => {
   });
 
   it('starts one more download per click, each with its own id, newest first', async () => {
-    const { page, dbl } = await env.open();
-    await page.fill('#url', 'https://example.com/a');
-    await page.click('#download-btn');
-    await page.click('#download-btn');
-    await page.click('#download-btn');
+    const { page, dbl } = await env.open({ behaviours: { 'core.invoke:get_video_info': { hold: true } } });
+    for (const url of ['https://example.com/a', 'https://example.com/b', 'https://example.com/c']) {
+      await page.fill('#url', url);
+      await page.click('#download-btn');
+    }
     await page.waitForFunction(() => window.__DOUBLE__.callsOf('core.invoke:start_download').length === 3);
     const ids = (await dbl.calls('core.invoke:start_download')).map((c) => c.options.id);
     assert.equal(new Set(ids).size, 3);
     assert.equal(await page.$eval('#download-btn', (b) => b.disabled), false);
     // The card exists before start_download is called; the newest is on top.
-    const order = await page.evaluate(() => Array.from(document.querySelectorAll('.dl-card')).length);
-    assert.equal(order, 3);
+    assert.deepEqual(await page.$$eval('.dl-card .dl-title', (ts) => ts.map((t) => t.textContent)), [
+      'https://example.com/c', 'https://example.com/b', 'https://example.com/a',
+    ]);
     assert.equal(await isHidden(page, '#empty-state'), true);
+  });
+
+  it('takes a double click as one press: the same choices start again only once the card moved, a second passed, or a choice changed', async () => {
+    const { page, dbl } = await env.open({ beforeGoto: (p) => p.clock.install() });
+    // From here on the page's time moves only when the test moves it.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    const started = async () => (await dbl.calls('core.invoke:start_download')).map((c) => c.options);
+    await page.fill('#url', 'https://example.com/a');
+    await page.dblclick('#download-btn');
+    await page.click('#download-btn');
+    assert.equal((await started()).length, 1);
+    assert.equal(await page.locator('.dl-card').count(), 1);
+    assert.equal(await page.$eval('#download-btn', (b) => b.disabled), false);
+
+    // Another format is another file: it starts at once.
+    await page.selectOption('#format', 'mkv');
+    await page.click('#download-btn');
+    let list = await started();
+    assert.deepEqual(list.map((o) => o.format), ['mp4', 'mkv']);
+
+    // The same choices once the card is downloading.
+    await dbl.emit('dl:progress', { id: list[1].id, percent: 1, downloaded: 1, total: 100, speed: 1, eta: 1 });
+    await page.clock.runFor(50); // the painting frame
+    await page.click('#download-btn');
+    list = await started();
+    assert.equal(list.length, 3);
+
+    // The same choices while that third card is queued: once its second is up.
+    await page.clock.runFor(999);
+    await page.click('#download-btn');
+    assert.equal((await started()).length, 3);
+    await page.clock.runFor(1);
+    await page.click('#download-btn');
+    list = await started();
+    assert.equal(list.length, 4);
+    assert.equal(new Set(list.map((o) => o.id)).size, 4);
+    assert.deepEqual({ ...list[3], id: '' }, { ...list[2], id: '' });
   });
 });
