@@ -1,6 +1,7 @@
 // Renders the window at 960 × 720 into build/screenshots/: light and dark, empty and with
 // cards in every state, the About dialog, the drop overlay, the engines panel in each of its
-// states, and a CJK language.
+// states, and a CJK language; and the smallest window (780 × 580) in German with right-to-left
+// titles and a long save folder.
 // Run: node tests/page/screenshots.mjs [outDir]
 import fs from 'node:fs';
 import path from 'node:path';
@@ -237,6 +238,29 @@ try {
     await addCards(page, dbl, { count: 4 });
     await page.evaluate(() => (document.querySelector('main').scrollTop = 0));
     await shoot(page, `${lang}-${theme}`);
+  }
+
+  // The smallest window, in German (the widest labels), with right-to-left texts from outside.
+  {
+    const { page, dbl } = await env.open({
+      viewport: { width: 780, height: 580 },
+      storage: { tolvane_lang: 'de', tolvane_folder: '/home/benutzer/Videos/Sammlung der Dokumentarfilme' },
+    });
+    const info = (title, uploader, i) => ({ value: { title, uploader, duration: 3725, extractor: 'Youtube', thumbnail: THUMBS[i], heights: [] } });
+    await dbl.set('core.invoke:get_video_info', info('סרטון 4K מדהים על הטבע בישראל', 'ערוץ הטבע', 2));
+    await page.fill('#url', 'https://www.youtube.com/watch?v=he');
+    await page.click('#fetch-btn');
+    await page.waitForFunction(() => !document.querySelector('#fetch-btn').disabled);
+    await dbl.set('core.invoke:get_video_info', info('فيلم وثائقي كامل عن تاريخ الحضارة الإسلامية في الأندلس بجودة عالية 4K', 'قناة الوثائقيات', 3));
+    const failed = await startDownloadVia(page, dbl, 'https://www.youtube.com/watch?v=ar1');
+    await startDownloadVia(page, dbl, 'https://www.youtube.com/watch?v=ar2');
+    await settle(page);
+    await dbl.emit('dl:done', { id: failed, success: false, file: '', error: 'ERROR: [youtube] ar1: هذا الفيديو غير متاح في بلدك بسبب قيود حقوق النشر' });
+    await page.evaluate(() => document.querySelector('#toast').classList.add('hidden'));
+    await page.evaluate(() => (document.querySelector('main').scrollTop = 0));
+    await shoot(page, 'narrow-de-rtl-top');
+    await page.evaluate(() => (document.querySelector('main').scrollTop = 1e6));
+    await shoot(page, 'narrow-de-rtl-cards');
   }
 } finally {
   await env.close();
