@@ -32,10 +32,18 @@ constexpr std::array<std::string_view, 16> chromium_classes = {
     "Brave-browser",   "Brave-browser-beta",    "Brave-browser-nightly", "Vivaldi-stable",
     "Vivaldi-snapshot", "Opera",                "Yandex-browser",        "Yandex-browser-beta",
 };
-constexpr std::array<std::string_view, 13> gecko_classes = {
+constexpr std::array<std::string_view, 16> gecko_classes = {
     "firefox",   "Firefox",   "firefox-esr", "Firefox-esr",    "firefox-nightly",
     "firefox-aurora", "firefoxdeveloperedition", "librewolf", "LibreWolf", "waterfox",
-    "floorp",    "Tor Browser", "Mullvad Browser",
+    "floorp",    "Floorp",    "zen",         "Zen",            "Tor Browser",
+    "Mullvad Browser",
+};
+// Browsers of other engines whose address field answers Ctrl+L and Ctrl+C. GTK names the class
+// after the program name with its first letter in capitals, which for GNOME Web is its application
+// id in newer releases; Qt uses the application name as it is.
+constexpr std::array<std::string_view, 8> other_classes = {
+    "Epiphany", "epiphany", "Org.gnome.Epiphany", "org.gnome.Epiphany",
+    "falkon",   "Falkon",   "konqueror",          "Konqueror",
 };
 // Gecko names the instance of every browser window after its window type, "Navigator", in all of
 // its brands; other Gecko programs (a mail client, say) use other names.
@@ -129,6 +137,7 @@ bool is_browser_window(platform::WindowSystem system, const platform::WindowClas
     case platform::WindowSystem::x11:
       return listed(chromium_classes, window_class.name) ||
              listed(gecko_classes, window_class.name) ||
+             listed(other_classes, window_class.name) ||
              (!window_class.name.empty() && window_class.instance == gecko_browser_instance);
   }
   return false;
@@ -152,10 +161,13 @@ std::expected<std::string, std::string> address_from_copied_text(std::string_vie
 }
 
 std::expected<std::string, std::string> url_at_cursor(platform::DesktopLayer& layer) {
+  // On Wayland only the windows of X11 clients (XWayland) can be seen, and the pointer only while
+  // it is over one of them: not finding it there says why rather than that nothing is there.
+  const bool wayland = layer.wayland_session();
   const auto point = layer.cursor_position();
-  if (!point) return failure(grab_error::no_cursor);
+  if (!point) return failure(wayland ? grab_error::wayland : grab_error::no_cursor);
   const auto browser = layer.top_level_window_at(*point);
-  if (!browser) return failure(grab_error::no_window);
+  if (!browser) return failure(wayland ? grab_error::wayland : grab_error::no_window);
   if (!is_browser_window(layer.window_system(), layer.window_class(*browser))) {
     return failure(grab_error::not_browser);
   }

@@ -109,6 +109,8 @@ class DesktopLayer {
   virtual void wait_until_clipboard_taken(std::chrono::steady_clock::time_point deadline) {
     (void)deadline;
   }
+  // Whether the session is a Wayland one, where the windows of Wayland clients are out of sight.
+  virtual bool wayland_session() const { return false; }
 
   // Blocks the calling thread for this long.
   virtual void sleep(std::chrono::milliseconds duration) = 0;

@@ -36,11 +36,13 @@ class ScriptedDesktop final : public platform::DesktopLayer {
   // What the browser puts on the clipboard when it gets Ctrl+C while its address is selected;
   // none when it copies nothing.
   std::optional<std::string> address_field = "www.example.com/watch?v=1";
+  bool wayland = false;
 
   std::vector<std::string> log;
   platform::ThemeSetting theme;
 
   WindowSystem window_system() const override { return system; }
+  bool wayland_session() const override { return wayland; }
   std::optional<platform::ScreenPoint> cursor_position() override {
     log.push_back("cursor");
     return cursor;
@@ -93,6 +95,7 @@ const std::string no_cursor(desktop::grab_error::no_cursor);
 const std::string no_window(desktop::grab_error::no_window);
 const std::string not_browser(desktop::grab_error::not_browser);
 const std::string no_address(desktop::grab_error::no_address);
+const std::string wayland(desktop::grab_error::wayland);
 
 TEST(DesktopGrabRules, ErrorTextsAreExact) {
   EXPECT_EQ(no_cursor, "커서 위치를 읽지 못했습니다.");
@@ -105,6 +108,14 @@ TEST(DesktopGrabRules, StepsRunInOrderWithTheirWaits) {
   ScriptedDesktop desktop;
   const auto answer = desktop::url_at_cursor(desktop);
   ASSERT_TRUE(answer) << answer.error();
+  // A browser running under XWayland is grabbed as on X11.
+  ScriptedDesktop xwayland;
+  xwayland.wayland = true;
+  xwayland.system = WindowSystem::x11;
+  xwayland.browser_class = {"Chromium", "chromium"};
+  const auto xwayland_answer = desktop::url_at_cursor(xwayland);
+  ASSERT_TRUE(xwayland_answer) << xwayland_answer.error();
+  EXPECT_EQ(xwayland.log, desktop.log);
   EXPECT_EQ(*answer, "https://www.example.com/watch?v=1");
   const std::vector<std::string> expected = {
       "cursor",
@@ -146,6 +157,19 @@ TEST(DesktopGrabRules, FailuresBeforeTheGrabTouchNothing) {
        not_browser, {"cursor", "window at 300,200", "class of " + name(browser)}},
       {"class unreadable", [](ScriptedDesktop& d) { d.browser_class = {}; }, not_browser,
        {"cursor", "window at 300,200", "class of " + name(browser)}},
+      // On Wayland the pointer and the windows of Wayland clients are out of sight.
+      {"Wayland, pointer out of sight",
+       [](ScriptedDesktop& d) {
+         d.wayland = true;
+         d.cursor.reset();
+       },
+       wayland, {"cursor"}},
+      {"Wayland, no X11 window there",
+       [](ScriptedDesktop& d) {
+         d.wayland = true;
+         d.window_under.reset();
+       },
+       wayland, {"cursor", "window at 300,200"}},
   };
   for (const auto& c : cases) {
     ScriptedDesktop desktop;
@@ -290,6 +314,12 @@ TEST(DesktopGrabRules, BrowserWindowsOnX11) {
       {"Navigator", "firefox-esr", true},
       {"Navigator", "librewolf", true},
       {"Navigator", "Tor Browser", true},
+      {"Navigator", "floorp", true},
+      {"Navigator", "zen", true},
+      {"epiphany", "Epiphany", true},
+      {"org.gnome.Epiphany", "Org.gnome.Epiphany", true},
+      {"falkon", "falkon", true},
+      {"konqueror", "konqueror", true},
       // Another Gecko brand's browser window, by its instance name.
       {"Navigator", "SomeGeckoBrowser", true},
       {"Places", "firefox", true},

@@ -344,6 +344,9 @@ class DesktopX11Grab : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_DISPLAY();
+    // The test display is X11 whatever session the tests were started from.
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("XDG_SESSION_TYPE");
     d_ = XOpenDisplay(nullptr);
     ASSERT_NE(d_, nullptr) << "the display cannot be opened";
     // Start from an empty clipboard and nothing focused.
@@ -466,6 +469,43 @@ TEST_F(DesktopX11Grab, FirefoxWindowAnswersToo) {
   const auto answer = grab();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, "http://example.net/a");
+}
+
+// The browsers of other engines, and a Gecko fork known only by its window type.
+TEST_F(DesktopX11Grab, OtherBrowsersAnswer) {
+  own_window();
+  const std::pair<const char*, const char*> classes[] = {
+      {"epiphany", "Epiphany"},
+      {"org.gnome.Epiphany", "Org.gnome.Epiphany"},
+      {"falkon", "falkon"},
+      {"konqueror", "konqueror"},
+      {"Navigator", "zen"},
+  };
+  for (const auto& [instance, class_name] : classes) {
+    StandInBrowser browser(instance, class_name, "example.org/b");
+    point_at(300, 300);
+    const auto answer = grab();
+    ASSERT_TRUE(answer) << class_name << ": " << answer.error();
+    EXPECT_EQ(*answer, "https://example.org/b") << class_name;
+  }
+}
+
+// In a Wayland session the X server sees only XWayland's windows: a browser there is grabbed as
+// on X11, and where no X11 window is found the answer says why.
+TEST_F(DesktopX11Grab, WaylandSessionSeesOnlyXWaylandWindows) {
+  setenv("WAYLAND_DISPLAY", "wayland-test", 1);
+  own_window();
+  {
+    StandInBrowser browser("Navigator", "firefox", "example.org/xw");
+    point_at(300, 300);
+    const auto answer = grab();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, "https://example.org/xw");
+  }
+  point_at(5, 790);
+  const auto answer = grab();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), grab_error::wayland);
 }
 
 TEST_F(DesktopX11Grab, NonBrowserWindowGetsNothing) {
@@ -792,9 +832,20 @@ TEST_F(DesktopX11Grab, ToolKeepsServingTheRestoredText) {
 TEST(DesktopX11NoDisplay, PointerCannotBeRead) {
   if (layer_used) GTEST_SKIP() << "the layer already has a display in this process";
   unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("XDG_SESSION_TYPE");
   const auto answer = grab();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), grab_error::no_cursor);
+}
+
+TEST(DesktopX11NoDisplay, WaylandWithoutXWaylandSaysSo) {
+  if (layer_used) GTEST_SKIP() << "the layer already has a display in this process";
+  unsetenv("DISPLAY");
+  setenv("XDG_SESSION_TYPE", "wayland", 1);
+  const auto answer = grab();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), grab_error::wayland);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <string_view>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -263,6 +265,14 @@ class X11Desktop final : public DesktopLayer {
   bool hand_over_clipboard() override { return hand_over_to_manager(); }
   void wait_until_clipboard_taken(std::chrono::steady_clock::time_point deadline) override {
     wait_until_taken(deadline);
+  }
+
+  // Either mark is enough: a session started by a display manager sets the type, a compositor
+  // started by hand only its socket's name.
+  bool wayland_session() const override {
+    const char* socket = std::getenv("WAYLAND_DISPLAY");
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    return (socket && *socket) || (type && std::string_view(type) == "wayland");
   }
 
   void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
