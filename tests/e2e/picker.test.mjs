@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { launchApp, makeHome } from './lib/app.mjs';
 import { mediaFolder, serveMedia } from './lib/media.mjs';
 
@@ -96,5 +96,16 @@ describe('the target picker over a real browser window', () => {
       LONG, 'waiting for the answer');
     assert.equal(await js('return document.getElementById("url").value'), '');
     assert.equal(readClipboard(), 'still mine');
+  });
+
+  test('text copied inside the application survives a grab', async () => {
+    // The application's own toolkit owns the clipboard then, on the thread that runs the grab.
+    await js('const u = document.getElementById("url"); u.value = "copied inside the application"; u.focus(); u.select()');
+    await d().actions().keyDown(Key.CONTROL).sendKeys('c').keyUp(Key.CONTROL).perform();
+    await d().wait(async () => readClipboard() === 'copied inside the application', LONG, 'waiting for the copy');
+    await pickAt(300, 500);
+    await d().wait(async () => (await js('return document.getElementById("url").value')) === pageUrl,
+      LONG, 'waiting for the address in the URL field');
+    assert.equal(readClipboard(), 'copied inside the application');
   });
 });
