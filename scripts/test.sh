@@ -15,6 +15,13 @@ if [ -z "${TOLVANE_IN_SESSION:-}" ]; then
 fi
 export NO_AT_BRIDGE=1
 
+# A data folder of the run's own, so that no engine the user's Tolvane installed is found first,
+# and release pages on a closed local port, so that nothing reaches past this machine; the suites
+# that install engines point both at their own.
+data_home=$(mktemp -d)
+export XDG_DATA_HOME=$data_home TOLVANE_RELEASES=http://127.0.0.1:9
+trap 'rm -rf "$data_home"' EXIT
+
 jobs=$(nproc)
 # The compiler cache is shared by every clone on the machine: paths are hashed relative to the
 # clone, so a fresh clone (as in CI) compiles only what changed.
@@ -26,7 +33,7 @@ if [ -z "${TOLVANE_KEEP_DISPLAY:-}" ]; then
   display_number=$((90 + RANDOM % 400))
   Xvfb ":$display_number" -screen 0 1600x1000x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   xvfb_pid=$!
-  trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
+  trap 'kill $xvfb_pid 2>/dev/null || true; rm -rf "$data_home"' EXIT
   export DISPLAY=":$display_number"
   for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 fi

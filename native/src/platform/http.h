@@ -20,7 +20,8 @@ struct HttpResponse {
 };
 
 // Receives the body's bytes as they arrive; returning false stops the transfer, and the request
-// then fails with "cancelled".
+// then fails with "cancelled". Where the system allows, it is also called with no bytes now and
+// then while nothing arrives, so that a stop is taken at once.
 using HttpBodySink = std::function<bool(std::span<const char> bytes)>;
 
 // Sends one request and gives the answer's status and headers once the body (if any) has been

@@ -1,7 +1,7 @@
 // Starts the application's test build under WebKitWebDriver, in a home of its own, and hands back
 // a selenium driver for its one window.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -11,6 +11,14 @@ import { Builder } from 'selenium-webdriver';
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 // TOLVANE_BIN_DIR points the suites at the programs of another build.
 export const bin = (name) => path.join(process.env.TOLVANE_BIN_DIR || path.join(root, 'build/bin'), name);
+
+function onPath(program) {
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    const candidate = path.join(dir, program);
+    if (dir && existsSync(candidate)) return candidate;
+  }
+  return program;
+}
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -66,7 +74,8 @@ export function makeHome() {
 
 export async function launchApp({ home, env = {} } = {}) {
   const port = await freePort();
-  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
+  // Found on the suite's own PATH: the application may be given another one.
+  const driverProcess = spawn(onPath('WebKitWebDriver'), [`--port=${port}`], {
     env: { ...process.env, ...(home ? home.env : {}), ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
   });

@@ -27,6 +27,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+// Called about once a second even while nothing arrives: the sink, asked with no bytes, can stop
+// a stalled transfer at once rather than at the stall limit.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (transfer.stopped || (*transfer.body)(std::span<const char>())) return 0;
+  transfer.stopped = true;
+  return 1;
+}
+
 // Keeps the Location header of the last answer; a new status line starts a new answer.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
@@ -117,6 +126,9 @@ std::expected<HttpResponse, std::string> http_request(std::string_view url, Http
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   if (method == HttpMethod::head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
 
   const CURLcode code = curl_easy_perform(h);
