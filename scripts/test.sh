@@ -37,7 +37,7 @@ if [ -z "${TOLVANE_KEEP_DISPLAY:-}" ]; then
   export DISPLAY=":$display_number"
   for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 fi
-unset WAYLAND_DISPLAY
+unset WAYLAND_DISPLAY XDG_SESSION_TYPE
 
 section() { printf '\n=== %s ===\n' "$*"; }
 

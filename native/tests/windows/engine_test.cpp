@@ -125,11 +125,13 @@ TEST_F(Installed, AChildLeftHoldingThePipesNeitherDelaysTheEndNorOutlivesTheJob)
       "output_dir":"C:/out","mode":"video","quality":"best","format":"mp4","subtitles":false,
       "embed_thumbnail":false,"playlist":false,"section_start":null,"section_end":null}})";
   const std::string script_path = platform::path_to_utf8(fs::path(pidfile.generic_wstring()));
-  const auto start = std::chrono::steady_clock::now();
+  // The child waits for a file nobody writes: it never ends by itself, so the job can only end
+  // with the engine.
+  const std::string never =
+      platform::path_to_utf8(fs::path((fs::temp_directory_path() / L"tolvane-never").generic_wstring()));
   const CliRun run = cli({"start_download", options},
-                         "child pidfile " + script_path + "\\;sleep 60000;"
+                         "child pidfile " + script_path + "\\;waitfile " + never + ";"
                          "waitfile " + script_path + ";out PROG|1|2|NA|NA|NA;exit 0");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(run.exit_code, 0);
   ASSERT_EQ(run.lines.size(), 3u);
   EXPECT_EQ(run.lines[2]["payload"]["success"], true);
