@@ -745,27 +745,18 @@ function wireDragDrop() {
 
 function wirePicker() {
   let picking = false;
-  // The capture can be taken away (another window grabs the pointer, the system cancels the
-  // gesture): no release will come, so the pick ends there, without asking for an address.
+  let captureLost = false;
+  // The release normally comes back to the button, which holds the pointer. When the capture is
+  // taken away (some web views drop it while the press goes on) the release lands elsewhere and
+  // still ends the pick, asking for the address under the pointer as usual; a cancelled gesture,
+  // or a move with no button held after the capture went, ends it without asking. So the picking
+  // cursor never stays behind.
   const abandon = () => {
     if (!picking) return;
     picking = false;
     document.body.classList.remove('picking');
   };
-  el.pickBtn.addEventListener('lostpointercapture', abandon);
-  el.pickBtn.addEventListener('pointercancel', abandon);
-  el.pickBtn.addEventListener('pointerdown', (e) => {
-    e.preventDefault();
-    picking = true;
-    try {
-      el.pickBtn.setPointerCapture(e.pointerId);
-    } catch {
-      /* ignored */
-    }
-    document.body.classList.add('picking');
-    toast(t('pickHint'));
-  });
-  el.pickBtn.addEventListener('pointerup', async (e) => {
+  const release = async (e) => {
     if (!picking) return;
     picking = false;
     try {
@@ -784,6 +775,23 @@ function wirePicker() {
       el.pickBtn.title = t(el.pickBtn.dataset.i18nTitle);
       toast(errText(err));
     }
+  };
+  el.pickBtn.addEventListener('lostpointercapture', () => { captureLost = true; });
+  el.pickBtn.addEventListener('pointercancel', abandon);
+  el.pickBtn.addEventListener('pointerup', release);
+  window.addEventListener('pointerup', release);
+  window.addEventListener('pointermove', (e) => { if (picking && captureLost && e.buttons === 0) abandon(); }, true);
+  el.pickBtn.addEventListener('pointerdown', (e) => {
+    e.preventDefault();
+    picking = true;
+    captureLost = false;
+    try {
+      el.pickBtn.setPointerCapture(e.pointerId);
+    } catch {
+      /* ignored */
+    }
+    document.body.classList.add('picking');
+    toast(t('pickHint'));
   });
 }
 

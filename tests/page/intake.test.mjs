@@ -243,23 +243,26 @@ describe('target picker', () => {
     );
   });
 
-  for (const [what, lose] of [
-    ['the capture is taken away', () => document.querySelector('#pick-btn').releasePointerCapture(1)],
-    ['the system cancels the gesture', () => document.querySelector('#pick-btn').dispatchEvent(new PointerEvent('pointercancel', { bubbles: true, pointerId: 1 }))],
+  // A release that lands away from the button still ends the pick and asks for the address under
+  // the pointer (the host answers that it is no browser); a cancelled gesture asks for nothing.
+  for (const [what, lose, asked] of [
+    ['the capture is taken away', () => document.querySelector('#pick-btn').releasePointerCapture(1), 1],
+    ['the system cancels the gesture', () => document.querySelector('#pick-btn').dispatchEvent(new PointerEvent('pointercancel', { bubbles: true, pointerId: 1 })), 0],
   ]) {
-    it(`ends the pick without asking for an address when ${what}`, async () => {
+    it(`ends the pick, and the picking cursor, when ${what}`, async () => {
       const { page, dbl } = await env.open();
       await page.hover('#pick-btn');
       await page.mouse.down();
       assert.equal(await page.evaluate(() => document.body.classList.contains('picking')), true);
       await page.evaluate(lose);
-      // the loss of a capture is told at the next frame
-      await page.waitForFunction(() => !document.body.classList.contains('picking'));
-      assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('#download-btn')).cursor), 'pointer');
+      // The release lands away from the button: the pick ends there, and the cursor is the
+      // page's own again.
       await page.mouse.move(5, 5);
       await page.mouse.up();
+      await page.waitForFunction(() => !document.body.classList.contains('picking'));
+      assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('#download-btn')).cursor), 'pointer');
       await settle(page);
-      assert.deepEqual(await dbl.calls('core.invoke:url_at_cursor'), []);
+      assert.equal((await dbl.calls('core.invoke:url_at_cursor')).length, asked);
     });
   }
 
