@@ -3,15 +3,14 @@
 // (a real standalone yt-dlp built from Debian's module, the real deno runtime), checks them, and
 // the next download runs through the engine it installed.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, symlinkSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { launchApp, makeHome, root } from './lib/app.mjs';
-import { mediaFolder, probe, serveMedia } from './lib/media.mjs';
+import { mediaFolder, probe, serveFixture, serveMedia } from './lib/media.mjs';
 
 const LONG = 240000;
 
@@ -30,23 +29,6 @@ function makeReleases(work) {
   const made = spawnSync('python3', ['-c', script, work], { encoding: 'utf8', timeout: 300000 });
   if (made.status !== 0) throw new Error(`making the releases failed: ${made.stderr}`);
   return made.stdout.trim();
-}
-
-async function serveReleases(folder) {
-  const child = spawn('python3', [path.join(root, 'tests/fixtures/release-server.py'), folder],
-    { stdio: ['ignore', 'pipe', 'ignore'] });
-  const port = await new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).once('line', (line) => resolve(Number(line)));
-    child.once('exit', (code) => reject(new Error(`release-server.py exited with ${code}`)));
-  });
-  return {
-    base: `http://127.0.0.1:${port}`,
-    async stop() {
-      if (child.exitCode !== null) return;
-      child.kill();
-      await new Promise((r) => child.once('exit', r));
-    },
-  };
 }
 
 // A PATH on which the system's yt-dlp cannot be found, while its helpers can: ffmpeg for merging,
@@ -71,7 +53,7 @@ describe('engines installed on first run', () => {
 
   before(async () => {
     work = mkdtempSync(path.join(os.tmpdir(), 'tolvane-e2e-releases-'));
-    releases = await serveReleases(makeReleases(work));
+    releases = await serveFixture('release-server.py', [makeReleases(work)]);
     media = await serveMedia(mediaFolder());
     home = makeHome();
     app = await launchApp({

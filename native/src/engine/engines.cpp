@@ -39,13 +39,6 @@ struct Local {
   std::optional<std::string> version;
 };
 
-std::optional<std::string> installed_version(const std::string& path, std::string_view engine) {
-  const std::string args[] = {engine == "ffmpeg" ? "-version" : "--version"};
-  auto run = collect(path, args, platform::ErrorOutput::null_device);
-  if (!run || run->exit_code != 0) return std::nullopt;
-  return version_from_report(engine, decode_lossy(run->out));
-}
-
 Local look(const shell::App& app, std::string_view engine) {
   Local local{std::string(engine), std::nullopt, std::nullopt};
   auto found = find_engine(app, executable_name(engine, platform::platform_name()));
@@ -269,6 +262,13 @@ Json optional_json(const std::optional<std::string>& value) {
 }
 
 }  // namespace
+
+std::optional<std::string> installed_version(const std::string& path, std::string_view engine) {
+  const std::string args[] = {engine == "ffmpeg" ? "-version" : "--version"};
+  auto run = collect(path, args, platform::ErrorOutput::null_device);
+  if (!run || run->exit_code != 0) return std::nullopt;
+  return version_from_report(engine, decode_lossy(run->out));
+}
 
 bool InstallGate::begin() {
   std::lock_guard lock(mutex_);

@@ -10,7 +10,7 @@
 #include "engine/lines.h"
 #include "engine/locate.h"
 #include "engine/options.h"
-#include "engine/run.h"
+#include "engine/engines.h"
 #include "engine/text.h"
 #include "platform/process.h"
 
@@ -203,9 +203,7 @@ std::string engine_version_of(const std::string& engine) {
     std::lock_guard lock(mutex);
     if (auto it = known.find(key); it != known.end()) return it->second;
   }
-  const std::string args[] = {"--version"};
-  auto run = collect(engine, args, platform::ErrorOutput::null_device);
-  std::string version = run && run->exit_code == 0 ? std::string(trim(decode_lossy(run->out))) : "";
+  const std::string version = installed_version(engine, "yt-dlp").value_or("");
   if (!version.empty()) {
     std::lock_guard lock(mutex);
     known[key] = version;

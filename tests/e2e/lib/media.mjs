@@ -15,14 +15,19 @@ export function mediaFolder() {
 }
 
 // Serves the folder; with a throttle every body trickles at about that many bytes a second.
-export async function serveMedia(dir, { throttle = 0 } = {}) {
-  const args = [path.join(root, 'tests/fixtures/serve.py'), dir];
+export function serveMedia(dir, { throttle = 0 } = {}) {
+  const args = [dir];
   if (throttle) args.push('--throttle', String(throttle));
-  const child = spawn('python3', args, { stdio: ['ignore', 'pipe', 'ignore'] });
+  return serveFixture('serve.py', args);
+}
+
+// Starts one of tests/fixtures' servers, which prints its port on its first line.
+export async function serveFixture(script, args) {
+  const child = spawn('python3', [path.join(root, 'tests/fixtures', script), ...args], { stdio: ['ignore', 'pipe', 'ignore'] });
   const port = await new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
     lines.once('line', (line) => resolve(Number(line)));
-    child.once('exit', (code) => reject(new Error(`serve.py exited with ${code}`)));
+    child.once('exit', (code) => reject(new Error(`${script} exited with ${code}`)));
   });
   return {
     base: `http://127.0.0.1:${port}`,
