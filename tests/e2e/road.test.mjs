@@ -50,12 +50,16 @@ describe('the road of one download', () => {
   const value = (css) => js('return document.querySelector(arguments[0]).value', css);
 
   // The toast sits over the lower controls for a moment; the user would wait for it too.
+  const toastGone = () => waitFor('the toast to go', async () => js('return document.getElementById("toast").classList.contains("hidden")'));
   async function clickWhenClear(css) {
-    await waitFor('the toast to go', async () => js('return document.getElementById("toast").classList.contains("hidden")'));
+    await toastGone();
     await (await $(css)).click();
   }
 
+  // Each new link starts with the toast of the last one gone: on a fast machine it can still
+  // cover the mode buttons.
   async function enterUrl(url) {
+    await toastGone();
     const field = await $('#url');
     await field.clear();
     await field.sendKeys(url);
@@ -82,15 +86,25 @@ describe('the road of one download', () => {
   // one of the final texts.
   async function downloadAndFollow(finals = ['Completed', 'Failed', 'Cancelled'], { onStatus } = {}) {
     const before = (await cards()).length;
-    // The page notes each status the new card shows: a short one (the audio extraction of a small
-    // clip) can come and go between two polls.
+    // The page notes each status the new card is given: a short one (the audio extraction of a
+    // small clip) can come and go between two polls, and on a fast machine the merge's status and
+    // the end arrive in one batch of events, so the watch reads every text the status element was
+    // given from the records, not what it shows when the batch is through.
     await js(`const list = document.getElementById('downloads');
       window.__statusesSeen = [];
       window.__statusWatch?.disconnect();
-      window.__statusWatch = new MutationObserver(() => {
-        if (list.querySelectorAll('.dl-card').length <= ${before}) return;
-        const status = list.querySelector('.dl-card .dl-status').textContent;
-        if (window.__statusesSeen.at(-1) !== status) window.__statusesSeen.push(status);
+      const note = (status) => { if (window.__statusesSeen.at(-1) !== status) window.__statusesSeen.push(status); };
+      window.__statusWatch = new MutationObserver((records) => {
+        const newest = list.querySelectorAll('.dl-card').length > ${before} ? list.querySelector('.dl-card') : null;
+        if (!newest) return;
+        for (const r of records) {
+          const target = r.target.nodeType === Node.TEXT_NODE ? r.target.parentElement : r.target;
+          if (r.type === 'characterData' && target?.matches('.dl-status') && newest.contains(target)) note(r.target.data);
+          for (const n of r.addedNodes) {
+            if (n.nodeType === Node.TEXT_NODE && target?.matches('.dl-status') && newest.contains(target)) note(n.data);
+            else if (n === newest) note(newest.querySelector('.dl-status').textContent);
+          }
+        }
       });
       window.__statusWatch.observe(list, { subtree: true, childList: true, characterData: true });`);
     await clickWhenClear('#download-btn');
