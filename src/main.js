@@ -770,12 +770,22 @@ function wirePicker() {
       if (isUrl(text)) loadUrl(text);
       else toast(t('needUrl'));
     } catch (err) {
-      // On Wayland the host can only see XWayland windows; from then on the button says so.
-      if (errText(err).includes('Wayland')) el.pickBtn.dataset.i18nTitle = 'pickWayland';
-      el.pickBtn.title = t(el.pickBtn.dataset.i18nTitle);
+      // the session may have become a Wayland one after start (a host started before it)
+      if (errText(err).includes('Wayland')) sayWayland();
       toast(errText(err));
     }
   };
+  // On Wayland the host can only see XWayland windows: the button says so from the start. The
+  // question is not awaited, so the start-up order stays as it is.
+  const sayWayland = () => {
+    el.pickBtn.dataset.i18nTitle = 'pickWayland';
+    el.pickBtn.title = t('pickWayland');
+  };
+  invoke('session_type')
+    .then((type) => {
+      if (type === 'wayland') sayWayland();
+    })
+    .catch(() => {});
   el.pickBtn.addEventListener('lostpointercapture', () => { captureLost = true; });
   el.pickBtn.addEventListener('pointercancel', abandon);
   el.pickBtn.addEventListener('pointerup', release);

@@ -68,6 +68,7 @@
     'core.invoke:engines_status?check': { value: checked(ENGINES) },
     'core.invoke:install_engines': { value: null },
     'core.invoke:cancel_install': { value: null },
+    'core.invoke:session_type': { value: 'x11' },
     'window.theme': { value: null },
     'path.downloadDir': { value: '/home/user/Downloads' },
     'path.homeDir': { value: '/home/user' },
@@ -92,6 +93,7 @@
     engines_status: {},
     install_engines: {},
     cancel_install: {},
+    session_type: {},
   };
   const ENGINE_NAMES = ['yt-dlp', 'deno', 'ffmpeg'];
   const OPTION_KEYS = {

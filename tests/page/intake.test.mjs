@@ -243,6 +243,17 @@ describe('target picker', () => {
     );
   });
 
+  it('in a Wayland session the button tooltip gives that advice from the start, in the page language', async () => {
+    const { page } = await env.open({ behaviours: { 'core.invoke:session_type': { value: 'wayland' } } });
+    await page.waitForFunction(() => document.querySelector('#pick-btn').title.includes('Wayland'));
+    assert.equal(
+      await page.getAttribute('#pick-btn', 'title'),
+      'The grab cannot see Wayland windows: drop the target on a browser running under XWayland (X11), or paste the link',
+    );
+    await page.selectOption('#lang', 'ko');
+    assert.match(await page.getAttribute('#pick-btn', 'title'), /^Wayland 창에서는/);
+  });
+
   // A release that lands away from the button still ends the pick and asks for the address under
   // the pointer (the host answers that it is no browser); a cancelled gesture asks for nothing.
   for (const [what, lose, asked] of [

@@ -190,6 +190,8 @@ bool dispatch(shell::App& app, shell::Request& request) {
     if (args_are_object(request)) request.answer.resolve(desktop::system_dark());
   } else if (name == "url_at_cursor") {
     if (args_are_object(request)) answer_with(request.answer, desktop::url_at_cursor());
+  } else if (name == "session_type") {
+    if (args_are_object(request)) request.answer.resolve(std::string(desktop::session_type()));
   } else if (name == "engine_info") {
     run_async(app, request, [](shell::App& a, shell::Request& r) {
       if (args_are_object(r)) answer_with(r.answer, engine::engine_info(a));

@@ -1,5 +1,5 @@
 #pragma once
-// The page's one door into native code: ten commands, matched by exact name.
+// The page's one door into native code: the commands below, matched by exact name.
 #include <string_view>
 
 #include "platform/shell.h"
@@ -10,10 +10,10 @@ namespace tolvane::app {
 inline constexpr std::string_view command_names[] = {
     "get_video_info", "start_download", "cancel_download", "system_dark",
     "url_at_cursor",  "engine_info",    "update_engine",   "engines_status",
-    "install_engines", "cancel_install",
+    "install_engines", "cancel_install", "session_type",
 };
 
-// Takes the request over when its name is one of the ten (answering it now, or from a worker
+// Takes the request over when its name is one of the table's (answering it now, or from a worker
 // task) and gives true; gives false, leaving the request untouched, for any other name.
 bool dispatch(shell::App& app, shell::Request& request);
 

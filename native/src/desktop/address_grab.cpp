@@ -195,4 +195,12 @@ std::expected<std::string, std::string> url_at_cursor() {
   return url_at_cursor(platform::desktop_layer());
 }
 
+std::string_view session_type() {
+#ifdef _WIN32
+  return "windows";
+#else
+  return platform::desktop_layer().wayland_session() ? "wayland" : "x11";
+#endif
+}
+
 }  // namespace tolvane::desktop

@@ -18,6 +18,10 @@ std::expected<std::string, std::string> url_at_cursor();
 // The same over a given desktop layer.
 std::expected<std::string, std::string> url_at_cursor(platform::DesktopLayer& layer);
 
+// The kind of desktop session the grab works in: "wayland" (only XWayland windows can be read),
+// "x11" or "windows". The page tells the user of a Wayland session beforehand.
+std::string_view session_type();
+
 // Whether a top-level window of this class is taken for a browser window.
 bool is_browser_window(platform::WindowSystem system, const platform::WindowClass& window_class);
 

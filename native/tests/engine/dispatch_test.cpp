@@ -67,6 +67,7 @@ TEST(Dispatch, ArgumentErrorsRunNothing) {
       {"start_download", R"({"options":{"id":"a"}})", "Invalid arguments for command 'start_download': missing required key 'url' in 'options'."},
       {"start_download", R"({"options":"x"})", "Invalid arguments for command 'start_download': 'options' must be a JSON object."},
       {"engine_info", "7", "Invalid arguments for command 'engine_info': the arguments must be a JSON object."},
+      {"session_type", "[]", "Invalid arguments for command 'session_type': the arguments must be a JSON object."},
   };
   for (const auto& c : cases) {
     auto [ok, value] = call(app, c.name, Json::parse(c.args));
@@ -88,6 +89,29 @@ TEST(Dispatch, ExtraKeysAreIgnored) {
                            R"({"url":"script:out {\"title\":\"t\"}","more":1})"_json);
   EXPECT_TRUE(ok3);
   EXPECT_EQ(video["title"], "t");
+}
+
+// The page words the target button for the session before the first grab; either mark of a
+// Wayland session is enough.
+TEST(Dispatch, SessionTypeFollowsTheSessionsMarks) {
+  TestApp app(fake_resources("session"));
+  struct Case {
+    const char* socket;
+    const char* type;
+    const char* expected;
+  };
+  for (const Case& c : {Case{nullptr, nullptr, "x11"}, Case{"", "x11", "x11"},
+                        Case{"wayland-0", nullptr, "wayland"}, Case{nullptr, "wayland", "wayland"}}) {
+    for (auto [name, value] : {std::pair{"WAYLAND_DISPLAY", c.socket}, std::pair{"XDG_SESSION_TYPE", c.type}}) {
+      if (value) setenv(name, value, 1);
+      else unsetenv(name);
+    }
+    auto [ok, value] = call(app, "session_type", Json::object());
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(value, c.expected) << (c.socket ? c.socket : "-") << ' ' << (c.type ? c.type : "-");
+  }
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("XDG_SESSION_TYPE");
 }
 
 TEST(Dispatch, SlowQueriesDoNotHoldBackOtherCalls) {
