@@ -1,5 +1,5 @@
 // Interface text table. Plain text only, never markup; "{name}"-style fields are filled in by
-// the page. English and Korean hold all 75 keys; the other six languages hold 69 and fall back
+// the page. English and Korean hold all 86 keys; the other six languages hold 80 and fall back
 // to English for remove, emptyTitle, emptyHint, dropOverlay, pickTitle and pickHint.
 
 export const LANGS = [
@@ -90,6 +90,18 @@ export const T = {
     notFound: 'not found',
     autoUpdate: 'Keep engines up to date',
     updateEngines: 'Update engines',
+    // the kept list of downloads, the queue, notifications and cookies
+    interrupted: 'Interrupted',
+    resume: 'Resume',
+    retryDownload: 'Retry',
+    clearFinished: 'Clear finished',
+    limitLabel: 'Simultaneous downloads',
+    unlimited: 'Unlimited',
+    notifyLabel: 'Notify me when a download ends',
+    cookiesLabel: 'Use cookies from',
+    cookiesNone: 'None',
+    cookiesFailed: 'Could not read the cookies of {browser}',
+    listDamaged: 'The list of downloads could not be read. It was kept as {file} and a new list was started.',
   },
 
   ko: {
@@ -168,6 +180,18 @@ export const T = {
     notFound: '찾을 수 없음',
     autoUpdate: '엔진을 항상 최신으로 유지',
     updateEngines: '엔진 업데이트',
+    // the kept list of downloads, the queue, notifications and cookies
+    interrupted: '중단됨',
+    resume: '이어받기',
+    retryDownload: '재시도',
+    clearFinished: '끝난 항목 지우기',
+    limitLabel: '동시 다운로드',
+    unlimited: '제한 없음',
+    notifyLabel: '다운로드가 끝나면 알림',
+    cookiesLabel: '쿠키를 가져올 브라우저',
+    cookiesNone: '사용 안 함',
+    cookiesFailed: '{browser}의 쿠키를 읽지 못했습니다',
+    listDamaged: '다운로드 목록을 읽을 수 없어 {file}(으)로 보관하고 새 목록을 시작했습니다.',
   },
 
   ja: {
@@ -240,6 +264,18 @@ export const T = {
     notFound: '見つかりません',
     autoUpdate: 'エンジンを常に最新に保つ',
     updateEngines: 'エンジンを更新',
+    // the kept list of downloads, the queue, notifications and cookies
+    interrupted: '中断',
+    resume: '再開',
+    retryDownload: '再試行',
+    clearFinished: '終了したものを消去',
+    limitLabel: '同時ダウンロード数',
+    unlimited: '無制限',
+    notifyLabel: 'ダウンロードが終わったら通知',
+    cookiesLabel: 'Cookie を使うブラウザー',
+    cookiesNone: 'なし',
+    cookiesFailed: '{browser} の Cookie を読み取れませんでした',
+    listDamaged: 'ダウンロード一覧を読み取れませんでした。{file} として保存し、新しい一覧を始めました。',
   },
 
   zh: {
@@ -312,6 +348,18 @@ export const T = {
     notFound: '未找到',
     autoUpdate: '自动保持引擎为最新',
     updateEngines: '更新引擎',
+    // the kept list of downloads, the queue, notifications and cookies
+    interrupted: '已中断',
+    resume: '继续',
+    retryDownload: '重试',
+    clearFinished: '清除已结束',
+    limitLabel: '同时下载数',
+    unlimited: '不限',
+    notifyLabel: '下载结束时通知我',
+    cookiesLabel: '使用此浏览器的 Cookie',
+    cookiesNone: '无',
+    cookiesFailed: '无法读取 {browser} 的 Cookie',
+    listDamaged: '无法读取下载列表，已另存为 {file} 并新建了列表。',
   },
 
   es: {
@@ -384,6 +432,18 @@ export const T = {
     notFound: 'no encontrado',
     autoUpdate: 'Mantener los motores actualizados',
     updateEngines: 'Actualizar motores',
+    // the kept list of downloads, the queue, notifications and cookies
+    interrupted: 'Interrumpida',
+    resume: 'Reanudar',
+    retryDownload: 'Reintentar',
+    clearFinished: 'Borrar terminadas',
+    limitLabel: 'Descargas simultáneas',
+    unlimited: 'Sin límite',
+    notifyLabel: 'Avisarme cuando termine una descarga',
+    cookiesLabel: 'Usar cookies de',
+    cookiesNone: 'Ninguno',
+    cookiesFailed: 'No se pudieron leer las cookies de {browser}',
+    listDamaged: 'No se pudo leer la lista de descargas. Se guardó como {file} y se empezó una lista nueva.',
   },
 
   fr: {
@@ -456,6 +516,18 @@ export const T = {
     notFound: 'introuvable',
     autoUpdate: 'Garder les moteurs à jour',
     updateEngines: 'Mettre à jour les moteurs',
+    // the kept list of downloads, the queue, notifications and cookies
+    interrupted: 'Interrompu',
+    resume: 'Reprendre',
+    retryDownload: 'Réessayer',
+    clearFinished: 'Effacer les terminés',
+    limitLabel: 'Téléchargements simultanés',
+    unlimited: 'Illimité',
+    notifyLabel: 'Me prévenir à la fin d’un téléchargement',
+    cookiesLabel: 'Utiliser les cookies de',
+    cookiesNone: 'Aucun',
+    cookiesFailed: 'Impossible de lire les cookies de {browser}',
+    listDamaged: 'La liste des téléchargements était illisible. Elle a été gardée sous {file} et une nouvelle liste a commencé.',
   },
 
   de: {
@@ -528,6 +600,18 @@ export const T = {
     notFound: 'nicht gefunden',
     autoUpdate: 'Engines aktuell halten',
     updateEngines: 'Engines aktualisieren',
+    // the kept list of downloads, the queue, notifications and cookies
+    interrupted: 'Unterbrochen',
+    resume: 'Fortsetzen',
+    retryDownload: 'Wiederholen',
+    clearFinished: 'Beendete entfernen',
+    limitLabel: 'Gleichzeitige Downloads',
+    unlimited: 'Unbegrenzt',
+    notifyLabel: 'Benachrichtigen, wenn ein Download endet',
+    cookiesLabel: 'Cookies verwenden von',
+    cookiesNone: 'Keine',
+    cookiesFailed: 'Die Cookies von {browser} konnten nicht gelesen werden',
+    listDamaged: 'Die Download-Liste war nicht lesbar. Sie wurde als {file} aufbewahrt und eine neue Liste begonnen.',
   },
 
   pt: {
@@ -600,5 +684,17 @@ export const T = {
     notFound: 'não encontrado',
     autoUpdate: 'Manter os motores atualizados',
     updateEngines: 'Atualizar motores',
+    // the kept list of downloads, the queue, notifications and cookies
+    interrupted: 'Interrompido',
+    resume: 'Retomar',
+    retryDownload: 'Tentar de novo',
+    clearFinished: 'Limpar concluídos',
+    limitLabel: 'Downloads simultâneos',
+    unlimited: 'Sem limite',
+    notifyLabel: 'Avisar-me quando um download terminar',
+    cookiesLabel: 'Usar cookies de',
+    cookiesNone: 'Nenhum',
+    cookiesFailed: 'Não foi possível ler os cookies do {browser}',
+    listDamaged: 'Não foi possível ler a lista de downloads. Ela foi guardada como {file} e uma nova lista foi iniciada.',
   },
 };

@@ -22,6 +22,10 @@ const VIDEO_FORMATS = ['mp4', 'mkv', 'webm'];
 const AUDIO_FORMATS = ['mp3', 'm4a', 'opus', 'flac', 'wav'];
 const STATUS_KEYS = { merging: 'merging', extracting: 'extracting', processing: 'processing', already: 'completed' };
 const CANCEL_MARK = '__cancelled__';
+// The browsers the engine reads cookies from, by its names, and as the user knows them.
+const COOKIE_BROWSERS = ['chrome', 'chromium', 'edge', 'firefox', 'brave', 'opera', 'vivaldi'];
+const COOKIE_LABELS = { chrome: 'Chrome', chromium: 'Chromium', edge: 'Edge', firefox: 'Firefox', brave: 'Brave', opera: 'Opera', vivaldi: 'Vivaldi' };
+const MAX_LIMIT = 8;
 const SEP = '  ·  ';
 
 // ---------- storage (a missing key and an empty value mean the same) ----------
@@ -98,6 +102,11 @@ const el = {
   optSubs: $('opt-subs'),
   optThumb: $('opt-thumb'),
   optPlaylist: $('opt-playlist'),
+  optCookies: $('opt-cookies'),
+  optLimit: $('opt-limit'),
+  optNotify: $('opt-notify'),
+  listHead: $('list-head'),
+  clearFinished: $('clear-finished'),
   secStart: $('sec-start'),
   secEnd: $('sec-end'),
   downloadBtn: $('download-btn'),
@@ -213,6 +222,7 @@ function applyI18n() {
   for (const node of document.querySelectorAll('[data-i18n-title]')) node.title = t(node.dataset.i18nTitle);
   buildQuality(lastInfo ? lastInfo.heights : undefined);
   buildFormat();
+  buildPrefSelects();
   for (const card of cards.values()) renderCardStatus(card);
   renderEngines();
 }
@@ -417,23 +427,52 @@ async function startDownload() {
     section_start: secStart || null,
     section_end: secEnd || null,
   };
+  // None sends no key at all: the options are then exactly what they always were.
+  const browser = el.optCookies.value;
+  if (COOKIE_BROWSERS.includes(browser)) choice.cookies_from_browser = browser;
   if (repeatedStart(choice)) return;
   const id = crypto.randomUUID();
   const options = { id, ...choice };
   lastStart = { key: JSON.stringify(choice), at: performance.now(), id };
   const useLast = lastFetchedUrl === url && lastInfo != null;
-  addCard(id, useLast ? lastInfo : { title: url, thumbnail: '' });
+  const face = useLast ? { title: lastInfo.title || url, thumbnail: lastInfo.thumbnail || '' } : { title: url, thumbnail: '' };
+  const card = addCard(id, face);
+  card.options = options;
   if (!useLast) {
     invoke('get_video_info', { url }).then(
       (info) => updateCardInfo(id, info),
       () => {},
     );
   }
+  await runCard(card, face);
+}
+
+// Hands the card's options to the host, which starts the download or queues it; the card shows
+// Queued until the engine reports.
+async function runCard(card, face = {}) {
   try {
-    await invoke('start_download', { options });
+    await invoke('start_download', { options: card.options, title: face.title || '', thumbnail: face.thumbnail || '' });
   } catch (e) {
-    failCard(id, errText(e));
+    failCard(card.id, errText(e));
   }
+}
+
+// Resume (an interrupted card: the engine goes on with its partial file) and Retry (a failed or
+// cancelled one) start the same options again on the same card.
+function restartCard(card) {
+  if (!card.options || !ENDED.has(card.statusKey) || card.statusKey === 'completed') return;
+  card.statusKey = 'queued';
+  card.file = '';
+  card.last = null;
+  card.dirty = false;
+  card.el.classList.remove('error', 'done');
+  card.fillEl.style.width = '0%';
+  card.statEl.textContent = '';
+  card.statEl.title = '';
+  renderCardStatus(card);
+  setActions(card);
+  updateListHead();
+  runCard(card, { title: card.titleEl.textContent, thumbnail: card.thumbEl.getAttribute('src') || '' });
 }
 
 // A double click, or a second press while nothing has happened yet, would start a second job
@@ -449,7 +488,7 @@ function repeatedStart(choice) {
   return !!card && card.statusKey === 'queued' && elapsed >= 0 && elapsed < REPEAT_MS;
 }
 
-function addCard(id, info) {
+function addCard(id, info, { quiet = false } = {}) {
   const root = document.createElement('div');
   root.className = 'dl-card';
 
@@ -487,6 +526,7 @@ function addCard(id, info) {
     id,
     el: root,
     statusKey: 'queued',
+    options: null, // what Resume and Retry start again
     file: '',
     last: null,
     dirty: false,
@@ -504,7 +544,7 @@ function addCard(id, info) {
   el.downloads.prepend(root);
   updateEmpty();
   // in a short window the options fill the view and a new card would start below its edge
-  root.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
+  if (!quiet) root.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
   return card;
 }
 
@@ -531,10 +571,13 @@ function miniButton(key, onClick, extra) {
 function setActions(card) {
   const box = card.actionsEl;
   box.replaceChildren();
-  const removeBtn = () => miniButton('remove', () => removeCard(card.id));
+  const removeBtn = () => miniButton('remove', () => forgetCard(card.id));
   if (card.statusKey === 'completed') {
     box.append(miniButton('openFolder', () => openCardFolder(card), 'ok'), removeBtn());
+  } else if (card.statusKey === 'interrupted') {
+    box.append(miniButton('resume', () => restartCard(card)), removeBtn());
   } else if (card.statusKey === 'failed' || card.statusKey === 'cancelled') {
+    if (card.options) box.append(miniButton('retryDownload', () => restartCard(card)));
     box.append(removeBtn());
   } else {
     box.append(
@@ -568,7 +611,26 @@ function removeCard(id) {
   card.el.remove();
   cards.delete(id);
   updateEmpty();
+  updateListHead();
   noteDownloadEnded();
+}
+
+// Remove from list: the host forgets the card too, so it stays gone after a restart.
+function forgetCard(id) {
+  removeCard(id);
+  invoke('forget_download', { id }).catch(() => {});
+}
+
+function clearFinished() {
+  for (const card of [...cards.values()]) if (ENDED.has(card.statusKey)) removeCard(card.id);
+  invoke('forget_download', { ended: true }).catch(() => {});
+}
+
+// Clear finished is offered while there is an ended card to clear.
+function updateListHead() {
+  let ended = false;
+  for (const card of cards.values()) if (ENDED.has(card.statusKey)) ended = true;
+  el.listHead.classList.toggle('hidden', !ended);
 }
 
 function failCard(id, msg) {
@@ -577,16 +639,77 @@ function failCard(id, msg) {
   card.statusKey = 'failed';
   card.el.classList.add('error');
   renderCardStatus(card);
-  card.statEl.textContent = msg ? Array.from(String(msg)).slice(0, 80).join('') : '';
+  showFailure(card, msg);
+  setActions(card);
+  updateListHead();
+  noteDownloadEnded();
+}
+
+function showFailure(card, msg) {
+  let text = msg ? String(msg) : '';
+  // The engine's words for unreadable cookies name no browser the user picked: say which.
+  const browser = card.options && card.options.cookies_from_browser;
+  if (browser && /cookie/i.test(text)) text = t('cookiesFailed').replace('{browser}', COOKIE_LABELS[browser] || browser);
+  card.statEl.textContent = text ? Array.from(text).slice(0, 80).join('') : '';
   // the line is cut by the card's width as well: the whole reason stays readable and copyable
   card.statEl.title = msg ? String(msg) : '';
   card.statEl.dir = 'auto';
-  setActions(card);
-  noteDownloadEnded();
 }
 
 function updateEmpty() {
   el.emptyState.classList.toggle('hidden', cards.size > 0);
+}
+
+// ---------- the host's list of downloads: the cards come back after a reload or a restart ----------
+
+// Each record as the host keeps it, into a card in the state it was left in.
+function restoreCard(record) {
+  if (!record || typeof record.id !== 'string' || cards.has(record.id)) return;
+  const card = addCard(record.id, { title: record.title || (record.options && record.options.url) || record.id, thumbnail: record.thumbnail || '' }, { quiet: true });
+  card.options = record.options && typeof record.options === 'object' ? record.options : null;
+  const state = RESTORED_STATES[record.state] || 'interrupted';
+  card.file = typeof record.file === 'string' ? record.file : '';
+  const p = record.progress;
+  if (state === 'completed') {
+    card.statusKey = 'completed';
+    card.el.classList.add('done');
+    card.fillEl.style.width = '100%';
+  } else if (state === 'failed') {
+    card.statusKey = 'failed';
+    card.el.classList.add('error');
+    showFailure(card, record.error);
+  } else {
+    card.statusKey = state === 'running' ? (STATUS_KEYS[record.phase] || (p ? 'downloading' : 'queued')) : state;
+    if (p && typeof p.percent === 'number' && p.percent >= 0) card.fillEl.style.width = `${p.percent}%`;
+    if (p && state === 'running') card.statEl.textContent = figures(p);
+  }
+  renderCardStatus(card);
+  setActions(card);
+}
+const RESTORED_STATES = { queued: 'queued', running: 'running', completed: 'completed', failed: 'failed', cancelled: 'cancelled', interrupted: 'interrupted' };
+
+// Events that arrive while the list is read wait for it, so that an end is never lost to a card
+// not yet rebuilt.
+let heldEvents = null;
+
+async function restoreDownloads() {
+  heldEvents = [];
+  try {
+    const answer = await invoke('list_downloads');
+    const records = answer && Array.isArray(answer.downloads) ? answer.downloads : [];
+    for (const record of records) restoreCard(record);
+    const notice = answer && answer.notice;
+    if (notice && notice.kind === 'damaged') toast(t('listDamaged').replace('{file}', String(notice.file || '')));
+  } catch {
+    /* a host without a list: the page starts empty, as it always did */
+  } finally {
+    const held = heldEvents;
+    heldEvents = null;
+    for (const [handler, e] of held) handler(e);
+  }
+  updateEmpty();
+  updateListHead();
+  noteDownloadEnded();
 }
 
 // ---------- progress painting: one pass per animation frame ----------
@@ -630,16 +753,24 @@ function flushPaint() {
 
 // ---------- native events ----------
 
+// A job's event waits while the list of downloads is being read (see restoreDownloads).
+function jobEvent(handler) {
+  return (e) => {
+    if (heldEvents) heldEvents.push([handler, e]);
+    else handler(e);
+  };
+}
+
 async function wireEvents() {
-  await TV.event.listen('dl:progress', (e) => {
+  await TV.event.listen('dl:progress', jobEvent((e) => {
     const p = e && e.payload;
     const card = p && cards.get(p.id);
     if (!card) return;
     card.last = p;
     card.dirty = true;
     queuePaint();
-  });
-  await TV.event.listen('dl:status', (e) => {
+  }));
+  await TV.event.listen('dl:status', jobEvent((e) => {
     const p = e && e.payload;
     const card = p && cards.get(p.id);
     if (!card) return;
@@ -647,8 +778,8 @@ async function wireEvents() {
     if (!key) return;
     card.statusKey = key;
     renderCardStatus(card);
-  });
-  await TV.event.listen('dl:done', (e) => {
+  }));
+  await TV.event.listen('dl:done', jobEvent((e) => {
     const p = e && e.payload;
     const card = p && cards.get(p.id);
     if (!card) return;
@@ -662,17 +793,68 @@ async function wireEvents() {
       renderCardStatus(card);
       setActions(card);
       toast(`✓ ${t('completed')}`);
+      notifyEnd(card, t('completed'));
     } else if (p.error === CANCEL_MARK) {
       card.statusKey = 'cancelled';
       renderCardStatus(card);
       setActions(card);
     } else {
       failCard(card.id, p.error || t('failed'));
+      notifyEnd(card, `${t('failed')}: ${card.statEl.textContent}`);
     }
+    updateListHead();
     noteDownloadEnded();
-  });
+  }));
   await TV.event.listen('engines:progress', (e) => onEnginesProgress(e && e.payload));
   await TV.event.listen('engines:done', (e) => onEnginesDone(e && e.payload));
+}
+
+// ---------- download preferences: cookies, the simultaneous limit, notifications ----------
+
+const PREF_COOKIES = 'tolvane_cookies'; // the engine's browser name, or empty for none
+const PREF_LIMIT = 'tolvane_limit'; // 1 to 8, or empty for no limit
+const PREF_NOTIFY = 'tolvane_notify'; // "off" when the user turned notifications off
+
+function storedLimit() {
+  const n = Number(load(PREF_LIMIT));
+  return Number.isInteger(n) && n >= 1 && n <= MAX_LIMIT ? n : 0;
+}
+
+function buildPrefSelects() {
+  const cookies = load(PREF_COOKIES);
+  el.optCookies.replaceChildren(
+    new Option(t('cookiesNone'), ''),
+    ...COOKIE_BROWSERS.map((b) => new Option(COOKIE_LABELS[b], b)),
+  );
+  el.optCookies.value = COOKIE_BROWSERS.includes(cookies) ? cookies : '';
+  const limits = [new Option(t('unlimited'), '0')];
+  for (let n = 1; n <= MAX_LIMIT; n++) limits.push(new Option(String(n), String(n)));
+  el.optLimit.replaceChildren(...limits);
+  el.optLimit.value = String(storedLimit());
+}
+
+// The queue belongs to the host: it hears the limit at every start of the page and every change.
+function sendLimit() {
+  invoke('set_download_limit', { limit: storedLimit() }).catch(() => {});
+}
+
+function wirePrefs() {
+  el.optNotify.checked = load(PREF_NOTIFY) !== 'off';
+  el.optCookies.addEventListener('change', () => save(PREF_COOKIES, el.optCookies.value));
+  el.optLimit.addEventListener('change', () => {
+    const n = Number(el.optLimit.value);
+    save(PREF_LIMIT, n > 0 ? String(n) : '');
+    sendLimit();
+  });
+  el.optNotify.addEventListener('change', () => save(PREF_NOTIFY, el.optNotify.checked ? '' : 'off'));
+  el.clearFinished.addEventListener('click', clearFinished);
+  sendLimit();
+}
+
+// A desktop notice of a download's end; the host shows it only while the window is not focused.
+function notifyEnd(card, outcome) {
+  if (!el.optNotify.checked || !TV.notification) return;
+  TV.notification.notify(card.titleEl.textContent, outcome).catch(() => {});
 }
 
 // ---------- link intake ----------
@@ -812,7 +994,7 @@ const ENGINE_LABELS = { 'yt-dlp': 'yt-dlp', deno: 'deno', ffmpeg: 'FFmpeg' };
 const ROLE_KEYS = { 'yt-dlp': 'roleYtdlp', deno: 'roleDeno', ffmpeg: 'roleFfmpeg' };
 const SOURCE_KEYS = { managed: 'srcManaged', bundled: 'srcBundled', system: 'srcSystem' };
 const PHASE_KEYS = { checking: 'phaseChecking', downloading: 'phaseDownloading', verifying: 'phaseVerifying', installing: 'phaseInstalling' };
-const ENDED = new Set(['completed', 'failed', 'cancelled']);
+const ENDED = new Set(['completed', 'failed', 'cancelled', 'interrupted']);
 const DAY_MS = 24 * 60 * 60 * 1000;
 const OLD_MS = 365 * DAY_MS;
 // Long enough that the first look at the window is not competing with a network check.
@@ -1343,7 +1525,9 @@ async function init() {
   wireControls();
   wireFolderField();
   wireDragDrop();
+  wirePrefs();
   await wireEvents();
+  await restoreDownloads();
   startEngines();
 }
 

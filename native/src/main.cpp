@@ -1,11 +1,13 @@
-// Start-up: the shell application with its opener and dialogs, one empty download registry as
-// shared state, the command dispatch, the window from the fixed configuration, then the UI loop.
+// Start-up: the shell application with its opener and dialogs, one empty download registry and
+// the kept list of downloads as shared state, the command dispatch, the window from the fixed
+// configuration, then the UI loop.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "app/commands.h"
 #include "app/config.h"
+#include "engine/downloads.h"
 #include "engine/registry.h"
 #include "platform/webview.h"
 
@@ -16,9 +18,21 @@ int main() {
   options.automation = true;
   options.report_load = true;
 #endif
+  // Closing with downloads running asks first; those stopped come back as interrupted.
+  options.close_question = [](shell::App& app) {
+    return engine::close_question(app.state().get<engine::DownloadList>().active());
+  };
+  options.before_exit = [](shell::App& app) {
+    app.state().get<engine::DownloadList>().stop_all(app.state().get<engine::DownloadState>());
+  };
   std::string failure = shell::run_application(
       config::main_window,
-      [](shell::App& app) { app.state().manage(std::make_shared<engine::DownloadState>()); },
+      [](shell::App& app) {
+        app.state().manage(std::make_shared<engine::DownloadState>());
+        // Without a data folder the list lives in memory only.
+        app.state().manage(std::make_shared<engine::DownloadList>(
+            engine::downloads_file().value_or(std::filesystem::path()), true));
+      },
       [](shell::App& app, shell::Request& request) { return app::dispatch(app, request); },
       options);
   std::fprintf(stderr, "Running the application failed: %s\n", failure.c_str());

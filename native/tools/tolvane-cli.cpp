@@ -27,6 +27,7 @@
 #include "app/commands.h"
 #include "app/json.h"
 #include "app/worker_pool.h"
+#include "engine/downloads.h"
 #include "engine/registry.h"
 #include "platform/desktop.h"
 #include "platform/process.h"
@@ -100,6 +101,9 @@ Commands:
   engines_status   {} | {"check": true}           the engines found, and what the releases offer
   install_engines  {} | {"engines": [NAMES]}      installs engines and follows it to its end
   cancel_install   {}                             (has no install to cancel in a process of its own)
+  session_type     {}                             "x11", "wayland" or "windows"
+  list_downloads   {}                             the window's kept list of downloads, as saved
+                                                  (this program's own downloads are not in it)
 
 Output: the answer as one line of JSON on standard output: the command's value on success, or its
 error text as one JSON string on failure. For start_download every event of the job follows, one
@@ -322,6 +326,10 @@ int main(int argc, char** argv) {
   app.state().manage(std::make_shared<tolvane::engine::DownloadState>());
 
   const std::string command = argv[1];
+  // The window's list, read only: this program's own downloads never go into it.
+  if (command == "list_downloads")
+    app.state().manage(std::make_shared<tolvane::engine::DownloadList>(
+        tolvane::engine::downloads_file().value_or(std::filesystem::path()), false));
   auto args = tolvane::parse_json_strict(argc == 3 ? argv[2] : "{}");
   if (!args) {
     printer.answer(false, Json("Invalid arguments for command '" + command + "': " + args.error() + "."));

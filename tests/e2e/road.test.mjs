@@ -226,7 +226,7 @@ describe('the road of one download', () => {
     await clickWhenClear('#downloads .dl-card .dl-actions button');
     await waitFor('the card to end', async () => { card = (await cards())[0]; return card.status !== 'Downloading'; });
     assert.equal(card.status, 'Cancelled', JSON.stringify(card));
-    assert.deepEqual(card.buttons, ['Remove from list']);
+    assert.deepEqual(card.buttons, ['Retry', 'Remove from list']);
     assert.ok(parseFloat(card.fill) >= 10 && parseFloat(card.fill) < 100, card.fill);
     assert.ok(!card.classes.includes('error') && !card.classes.includes('done'));
     assert.deepEqual(processesMentioning(slow.base), []);
@@ -241,14 +241,14 @@ describe('the road of one download', () => {
     const { card } = await downloadAndFollow();
     assert.equal(card.status, 'Failed', JSON.stringify(card));
     assert.ok(card.classes.includes('error'));
-    assert.deepEqual(card.buttons, ['Remove from list']);
+    assert.deepEqual(card.buttons, ['Retry', 'Remove from list']);
     // The figures show the engine's line, cut to 80 characters.
     assert.match(card.stat, /^ERROR: /);
     assert.ok(toast.startsWith(card.stat) || card.stat.length <= 80, `${card.stat} | ${toast}`);
     assert.equal(card.title, url);
     // Remove takes the card away.
     const count = (await cards()).length;
-    await clickWhenClear('#downloads .dl-card .dl-actions button');
+    await clickWhenClear('#downloads .dl-card .dl-actions button:last-child');
     assert.equal((await cards()).length, count - 1);
   });
 

@@ -145,7 +145,7 @@ describe('a card through each of its states', () => {
     assert.equal(c.width, '30%');
     assert.deepEqual(c.classes, ['dl-card']);
     assert.equal(c.animation, 'barflow');
-    assert.deepEqual(c.buttons, [{ text: 'Remove from list', classes: ['mini-btn'] }]);
+    assert.deepEqual(c.buttons, [{ text: 'Retry', classes: ['mini-btn'] }, { text: 'Remove from list', classes: ['mini-btn'] }]);
     assert.equal(await page.textContent('#toast'), '');
   });
 
@@ -177,7 +177,7 @@ describe('a card through each of its states', () => {
     await page.waitForTimeout(250); // past the width transition
     const c2 = await cardState(page);
     assert.equal(c2.renderedWidth, c2.trackWidth);
-    assert.deepEqual(c.buttons.map((b) => b.text), ['Remove from list']);
+    assert.deepEqual(c.buttons.map((b) => b.text), ['Retry', 'Remove from list']);
   });
 
   it('failed without an error text shows "Failed" in the current language', async () => {

@@ -69,6 +69,10 @@
     'core.invoke:install_engines': { value: null },
     'core.invoke:cancel_install': { value: null },
     'core.invoke:session_type': { value: 'x11' },
+    'core.invoke:list_downloads': { value: { downloads: [], limit: 0, notice: null } },
+    'core.invoke:forget_download': { value: null },
+    'core.invoke:set_download_limit': { value: null },
+    'notification.notify': { value: false },
     'window.theme': { value: null },
     'path.downloadDir': { value: '/home/user/Downloads' },
     'path.homeDir': { value: '/home/user' },
@@ -94,6 +98,9 @@
     install_engines: {},
     cancel_install: {},
     session_type: {},
+    list_downloads: {},
+    forget_download: {},
+    set_download_limit: { limit: 'number' },
   };
   const ENGINE_NAMES = ['yt-dlp', 'deno', 'ffmpeg'];
   const OPTION_KEYS = {
@@ -301,7 +308,11 @@
     revealItemInDir: (p) => answer('opener.revealItemInDir', p),
   };
 
-  window.__TOLVANE__ = { core: { invoke }, event, window: win, path: pathApi, dialog, opener };
+  const notification = {
+    notify: (title, body) => answer('notification.notify', { title, body }),
+  };
+
+  window.__TOLVANE__ = { core: { invoke }, event, window: win, path: pathApi, dialog, opener, notification };
 
   // ---- a simulated engine, for design work (npm run page:dev) ----
 

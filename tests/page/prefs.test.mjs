@@ -28,6 +28,9 @@ const ALL_KEYS = [
   'installingTitle', 'readyTitle', 'installFailed', 'retry', 'phaseChecking', 'phaseDownloading', 'phaseVerifying',
   'phaseInstalling', 'outInstalled', 'outUpToDate', 'outCancelled', 'enginesUpdated', 'srcManaged', 'srcBundled',
   'srcSystem', 'notFound', 'autoUpdate', 'updateEngines',
+  // the kept list of downloads, the queue, notifications and cookies
+  'interrupted', 'resume', 'retryDownload', 'clearFinished', 'limitLabel', 'unlimited', 'notifyLabel', 'cookiesLabel',
+  'cookiesNone', 'cookiesFailed', 'listDamaged',
 ];
 const ENGLISH_ONLY = ['remove', 'emptyTitle', 'emptyHint', 'dropOverlay', 'pickTitle', 'pickHint'];
 
@@ -40,12 +43,12 @@ describe('text table', () => {
     assert.deepEqual(Object.keys(T).sort(), LANGS.map((l) => l.code).sort());
   });
 
-  it('holds all 75 keys in English and Korean, 69 in the other six, in table order', () => {
-    assert.equal(ALL_KEYS.length, 75);
+  it('holds all 86 keys in English and Korean, 80 in the other six, in table order', () => {
+    assert.equal(ALL_KEYS.length, 86);
     assert.deepEqual(Object.keys(T.en), ALL_KEYS);
     assert.deepEqual(Object.keys(T.ko), ALL_KEYS);
     const short = ALL_KEYS.filter((k) => !ENGLISH_ONLY.includes(k));
-    assert.equal(short.length, 69);
+    assert.equal(short.length, 80);
     for (const code of ['ja', 'zh', 'es', 'fr', 'de', 'pt']) {
       assert.deepEqual(Object.keys(T[code]), short, code);
       for (const k of short) assert.ok(typeof T[code][k] === 'string' && T[code][k].trim() !== '', `${code}.${k}`);
@@ -187,7 +190,7 @@ describe('language', () => {
     await dbl.emit('dl:done', { id: b, success: false, file: '', error: 'x' });
     running = await cardState(page, 0);
     assert.deepEqual(running.buttons.map((x) => x.text), ['キャンセル']);
-    assert.deepEqual((await cardState(page, 1)).buttons.map((x) => x.text), ['Remove from list']);
+    assert.deepEqual((await cardState(page, 1)).buttons.map((x) => x.text), ['再試行', 'Remove from list']);
     void c;
   });
 
@@ -332,8 +335,9 @@ describe('theme', () => {
     await page.waitForFunction(() => window.__DOUBLE__.callsOf('core.invoke:engines_status').length > 0);
     const keys = (await dbl.allCalls()).map((c) => (c.key === 'event.listen' ? `listen:${c.args}` : c.key));
     assert.deepEqual(keys, [
-      'core.invoke:system_dark', 'window.onThemeChanged', 'path.downloadDir', 'listen:dl:progress', 'listen:dl:status', 'listen:dl:done',
-      'listen:engines:progress', 'listen:engines:done', 'core.invoke:engines_status',
+      'core.invoke:system_dark', 'window.onThemeChanged', 'path.downloadDir', 'core.invoke:session_type',
+      'core.invoke:set_download_limit', 'listen:dl:progress', 'listen:dl:status', 'listen:dl:done',
+      'listen:engines:progress', 'listen:engines:done', 'core.invoke:list_downloads', 'core.invoke:engines_status',
     ]);
   });
 });

@@ -109,7 +109,8 @@ describe('document', () => {
     });
     assert.deepEqual(s.i18n, [
       'tagline', 'fetch', 'video', 'audio', 'qualityLabel', 'formatLabel', 'saveTo', 'browse', 'advanced',
-      'subtitles', 'embedThumb', 'playlist', 'trim', 'trimHint', 'downloadBtn', 'emptyTitle', 'emptyHint',
+      'subtitles', 'embedThumb', 'playlist', 'trim', 'trimHint', 'cookiesLabel', 'limitLabel', 'notifyLabel', 'downloadBtn',
+      'clearFinished', 'emptyTitle', 'emptyHint',
       'supportedSites', 'freeNoAds', 'developer', 'versionLabel', 'engineLabel', 'autoUpdate', 'updateEngines', 'licenses', 'dropOverlay',
     ]);
     assert.deepEqual(s.ph, [['url', 'urlPlaceholder'], ['sec-start', 'start'], ['sec-end', 'end']]);

@@ -295,7 +295,7 @@ describe('startDownload', () => {
     const id = await startDownloadVia(page, dbl, 'https://example.com/x');
     await startDownloadVia(page, dbl, 'https://example.com/y');
     await dbl.emit('dl:done', { id, success: false, file: '', error: '__cancelled__' });
-    await page.click('.dl-card:nth-child(2) .mini-btn'); // Remove the card of x
+    await page.click('.dl-card:nth-child(2) .mini-btn:last-child'); // Remove the card of x
     assert.equal(await page.locator('.dl-card').count(), 1);
     await dbl.settle('core.invoke:get_video_info', { value: { ...INFO, title: 'late' } }); // x's query
     await settle(page);
@@ -314,7 +314,7 @@ describe('startDownload', () => {
     const card = await cardState(page);
     assert.equal(card.status, 'Failed');
     assert.equal(card.stat, 'E'.repeat(70) + '0123456789');
-    assert.deepEqual(card.buttons.map((b) => b.text), ['Remove from list']);
+    assert.deepEqual(card.buttons.map((b) => b.text), ['Retry', 'Remove from list']);
   });
 
   it('starts one more download per click, each with its own id, newest first', async () => {

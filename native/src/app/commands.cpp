@@ -6,6 +6,7 @@
 
 #include "desktop/address_grab.h"
 #include "desktop/theme.h"
+#include "engine/downloads.h"
 #include "engine/engines.h"
 #include "engine/info.h"
 #include "engine/install.h"
@@ -152,6 +153,39 @@ void start_install(shell::App& app, shell::Request& request) {
   request.answer.resolve(std::move(answer));
 }
 
+// forget_download: {"id": text} removes one ended card, {"ended": true} every ended one.
+void forget_download(shell::App& app, shell::Request& request) {
+  if (!args_are_object(request)) return;
+  auto* list = app.state().find<engine::DownloadList>();
+  if (!list) return request.answer.reject("This application keeps no list of downloads.");
+  auto id = request.args.find("id");
+  auto ended = request.args.find("ended");
+  if (id != request.args.end() && id->is_string() && !id->get<std::string>().empty())
+    return answer_with(request.answer, list->forget(id->get<std::string>()));
+  if (id == request.args.end() && ended != request.args.end() && *ended == true)
+    return answer_with(request.answer, list->forget(""));
+  request.answer.reject(argument_error(
+      request.command, "give either a non-empty string 'id' or 'ended': true"));
+}
+
+// set_download_limit: {"limit": 0 to 8}, 0 being no limit. Starting what the new limit lets
+// through can mean starting engines, so it runs on a worker.
+void set_download_limit(shell::App& app, shell::Request& request) {
+  if (!args_are_object(request)) return;
+  auto it = request.args.find("limit");
+  if (it == request.args.end() || !it->is_number_integer() || *it < 0 ||
+      *it > engine::DownloadList::max_limit)
+    return request.answer.reject(
+        argument_error(request.command, "the key 'limit' must be a whole number from 0 to 8"));
+  const int limit = it->get<int>();
+  auto* list = app.state().find<engine::DownloadList>();
+  if (!list) return request.answer.reject("This application keeps no list of downloads.");
+  run_async(app, request, [list, limit](shell::App& a, shell::Request& r) {
+    list->set_limit(a, limit);
+    r.answer.resolve(nullptr);
+  });
+}
+
 }  // namespace
 
 std::string unknown_command_error(std::string_view command) {
@@ -175,6 +209,15 @@ bool dispatch(shell::App& app, shell::Request& request) {
         return r.answer.reject(argument_error(r.command, "missing required key 'options'"));
       auto options = engine::decode_download_options(*it);
       if (!options) return r.answer.reject(argument_error(r.command, options.error()));
+      // The window keeps the download in its list (and may queue it); the terminal just runs it.
+      if (auto* list = a.state().find<engine::DownloadList>()) {
+        engine::CardFace face;
+        for (auto [key, field] : {std::pair{"title", &face.title}, {"thumbnail", &face.thumbnail}}) {
+          auto f = r.args.find(key);
+          if (f != r.args.end() && f->is_string()) *field = f->get<std::string>();
+        }
+        return answer_with(r.answer, list->submit(a, std::move(*options), *it, std::move(face)));
+      }
       auto& state = a.state().get<engine::DownloadState>();
       answer_with(r.answer, engine::start_download(a, state, std::move(*options)));
     });
@@ -183,9 +226,20 @@ bool dispatch(shell::App& app, shell::Request& request) {
     if (!id) {
       request.answer.reject(id.error());
     } else {
-      app.state().get<engine::DownloadState>().cancel(*id);
+      auto* list = app.state().find<engine::DownloadList>();
+      if (!list || !list->cancel_queued(app, *id)) app.state().get<engine::DownloadState>().cancel(*id);
       request.answer.resolve(nullptr);
     }
+  } else if (name == "list_downloads") {
+    if (args_are_object(request)) {
+      auto* list = app.state().find<engine::DownloadList>();
+      if (list) request.answer.resolve(list->list());
+      else request.answer.reject("This application keeps no list of downloads.");
+    }
+  } else if (name == "forget_download") {
+    forget_download(app, request);
+  } else if (name == "set_download_limit") {
+    set_download_limit(app, request);
   } else if (name == "system_dark") {
     if (args_are_object(request)) request.answer.resolve(desktop::system_dark());
   } else if (name == "url_at_cursor") {

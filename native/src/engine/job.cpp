@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "engine/downloads.h"
 #include "engine/lines.h"
 #include "engine/locate.h"
 #include "engine/options.h"
@@ -27,11 +28,19 @@ struct ErrorText {
   std::thread reader;  // joined by the output reader when it needs the text, else detached
 };
 
+// Sends a job's event to the page, then to the kept list of downloads when the application keeps
+// one: an end there lets the queue go on, after the page has the end.
 void emit_quietly(shell::App& app, std::string_view event, Json payload) {
+  DownloadList* list = app.state().find<DownloadList>();
   try {
-    app.emit(event, std::move(payload));
+    app.emit(event, list ? payload : std::move(payload));
   } catch (...) {
     // A failure to deliver an event changes nothing for the job.
+  }
+  try {
+    if (list) list->note(app, event, payload);
+  } catch (...) {
+    // The record misses one update; the job goes on.
   }
 }
 

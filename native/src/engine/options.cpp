@@ -1,5 +1,6 @@
 #include "engine/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <tuple>
 
@@ -59,6 +60,13 @@ std::expected<DownloadOptions, std::string> decode_download_options(const Json& 
     if (!text) return std::unexpected(text.error());
     *field = std::move(*text);
   }
+  auto browser = optional_text(value, "cookies_from_browser");
+  if (!browser) return std::unexpected(browser.error());
+  if (*browser && std::ranges::find(cookie_browsers, **browser) == std::end(cookie_browsers))
+    return std::unexpected(key_clause("cookies_from_browser",
+                                      "must be one of chrome, chromium, edge, firefox, brave, "
+                                      "opera, vivaldi, or null"));
+  o.cookies_from_browser = std::move(*browser);
   return o;
 }
 
@@ -87,7 +95,9 @@ std::vector<std::string> build_download_args(const DownloadOptions& options,
                                              const std::vector<std::string>& common_args,
                                              bool replacements_filled) {
   std::vector<std::string> args(common_args);
-  args.reserve(common_args.size() + 32);
+  args.reserve(common_args.size() + 34);
+  if (options.cookies_from_browser)
+    args.insert(args.end(), {"--cookies-from-browser", *options.cookies_from_browser});
 
   args.insert(args.end(), {"--newline", "--no-mtime", "-N", "4", "--windows-filenames",
                            "--progress-template", progress_template, "-P", options.output_dir,

@@ -22,7 +22,14 @@ struct DownloadOptions {
   bool playlist = false;
   std::optional<std::string> section_start;  // absent and null are both "not given"
   std::optional<std::string> section_end;
+  // The browser whose cookies the engine reads, by the engine's name for it; absent and null are
+  // both "none".
+  std::optional<std::string> cookies_from_browser;
 };
+
+// The browsers the engine can read cookies from, by its names for them.
+inline constexpr std::string_view cookie_browsers[] = {"chrome", "chromium", "edge",   "firefox",
+                                                       "brave",  "opera",    "vivaldi"};
 
 // Decodes the page's options object. On failure gives a clause naming the key, such as
 // "missing required key 'playlist' in 'options'"; the caller wraps it in the shell's sentence.

@@ -70,6 +70,13 @@ class StateRegistry {
     std::lock_guard lock(mutex_);
     return *static_cast<T*>(values_.at(typeid(T)).get());
   }
+  // The value, or null when none of that type is managed.
+  template <class T>
+  T* find() const {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(typeid(T));
+    return it == values_.end() ? nullptr : static_cast<T*>(it->second.get());
+  }
 
  private:
   mutable std::mutex mutex_;

@@ -2,6 +2,7 @@
 // The windowed shell: builds the one window from the fixed configuration, serves the compiled-in
 // page to the system web view, and runs the UI loop until the window closes.
 #include <functional>
+#include <string>
 
 #include "app/config.h"
 #include "platform/shell.h"
@@ -14,7 +15,14 @@ struct RunOptions {
   // Test builds only: print "page-loaded <monotonic ms>" when the page has finished loading, for
   // the start-up benchmark.
   bool report_load = false;
+  // When the user closes the window: the question to ask before closing (closing would stop
+  // downloads, say), or an empty text to close at once.
+  std::function<std::string(App&)> close_question;
+  // Once the window is closing for good, before the process ends: stops what still runs and
+  // saves what must outlive the process.
+  std::function<void(App&)> before_exit;
 };
+
 
 // Builds the application and runs its loop. `setup` registers shared state on the App before
 // the window exists; `dispatch` takes the page's calls. Returns only when start-up failed, with

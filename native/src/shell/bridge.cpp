@@ -30,6 +30,8 @@ constexpr std::array granted_services = {
     "dialog.open", "dialog.save", "dialog.message", "dialog.ask", "dialog.confirm",
     // opener
     "opener.open_url", "opener.open_path", "opener.reveal_item",
+    // a desktop notification of a download's end
+    "notification.notify",
 };
 
 constexpr std::string_view shell_prefix = "shell:";

@@ -105,6 +105,9 @@ constexpr std::string_view script = R"JS((() => {
       ask: (text, options = {}) => shell('dialog.ask', { ...options, text: String(text) }),
       confirm: (text, options = {}) => shell('dialog.confirm', { ...options, text: String(text) }),
     },
+    notification: {
+      notify: (title, body) => shell('notification.notify', { title: String(title), body: String(body) }),
+    },
     opener: {
       openUrl: (url) => shell('opener.open_url', { url }),
       openPath: (path) => shell('opener.open_path', { path }),

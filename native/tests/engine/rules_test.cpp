@@ -119,6 +119,20 @@ TEST(ArgumentList, PlaylistEmptyFolderAndHyphenAddress) {
   EXPECT_EQ(build_download_args(o, common5, false), build_download_args(o, common5));
 }
 
+// A browser's cookies go right after the common arguments; everything after them is the list
+// without cookies, element for element.
+TEST(ArgumentList, CookiesFromBrowserFollowTheCommonArguments) {
+  auto o = video_options();
+  const Args without = build_download_args(o, common5);
+  for (std::string_view browser : cookie_browsers) {
+    o.cookies_from_browser = std::string(browser);
+    const Args with = build_download_args(o, common5);
+    EXPECT_EQ(Args(with.begin(), with.begin() + 5), common5);
+    EXPECT_EQ(Args(with.begin() + 5, with.begin() + 7), (Args{"--cookies-from-browser", std::string(browser)}));
+    EXPECT_EQ(Args(with.begin() + 7, with.end()), Args(without.begin() + 5, without.end()));
+  }
+}
+
 TEST(ArgumentList, EnginesThatFillTemplateReplacements) {
   const std::pair<const char*, bool> cases[] = {
       {"2023.03.04", false}, {"2023.06.20", false}, {"2022.12.31", false},
@@ -140,6 +154,14 @@ TEST(OptionsDecoding, AcceptsAndRejects) {
   EXPECT_TRUE(o->embed_thumbnail);
   EXPECT_FALSE(o->section_start);
   EXPECT_FALSE(o->section_end);
+  EXPECT_FALSE(o->cookies_from_browser);
+  for (const char* browser : {R"(null)", R"("firefox")"}) {
+    Json value = good;
+    value["cookies_from_browser"] = Json::parse(browser);
+    auto decoded = decode_download_options(value);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->cookies_from_browser.value_or("none"), value["cookies_from_browser"].is_null() ? "none" : "firefox");
+  }
 
   struct Case {
     const char* patch;
@@ -151,6 +173,11 @@ TEST(OptionsDecoding, AcceptsAndRejects) {
       {R"({"set":{"quality":1080}})", "the key 'quality' in 'options' must be a string"},
       {R"({"set":{"section_end":90}})", "the key 'section_end' in 'options' must be a string or null"},
       {R"({"set":{"id":null}})", "the key 'id' in 'options' must be a string"},
+      {R"({"set":{"cookies_from_browser":"safari"}})",
+       "the key 'cookies_from_browser' in 'options' must be one of chrome, chromium, edge, firefox, brave, opera, vivaldi, or null"},
+      {R"({"set":{"cookies_from_browser":"Chrome"}})",
+       "the key 'cookies_from_browser' in 'options' must be one of chrome, chromium, edge, firefox, brave, opera, vivaldi, or null"},
+      {R"({"set":{"cookies_from_browser":true}})", "the key 'cookies_from_browser' in 'options' must be a string or null"},
   };
   for (const auto& c : bad) {
     Json value = good;

@@ -7,7 +7,8 @@
 //   out TEXT        TEXT and a line feed on standard output
 //   err TEXT        the same on standard error
 //   rawout TEXT     TEXT alone on standard output (no line feed); rawerr likewise
-//   args            every argument after the program, one per line, as "ARG:" followed by it
+//   args [FILE]     every argument after the program, one per line, as "ARG:" followed by it, on
+//                   standard output or, with FILE, into that file
 //   sleep MS        wait MS milliseconds
 //   progress N [R]  N progress lines, as fast as the pipe takes them, or R lines a second
 //   flood BYTES     BYTES of text lines on standard output and on standard error at once
@@ -224,7 +225,11 @@ int main(int argc, char** argv) {
     } else if (verb == "args") {
       std::string all;
       for (const std::string& arg : utf8_args(argc, argv)) all += "ARG:" + arg + "\n";
-      write_all(stdout, all);
+      if (raw.empty()) {
+        write_all(stdout, all);
+      } else {
+        std::ofstream(unescape(raw), std::ios::binary) << all;
+      }
     } else if (verb == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(raw.c_str())));
     } else if (verb == "progress") {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/config.h"
 #include "app/worker_pool.h"
 #include "desktop/theme.h"
 #include "page/page_files.h"
@@ -96,7 +97,21 @@ class GtkApp final : public App, public BridgeHost {
                                         gpointer);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer);
   void follow_system_theme();
+
+ public:
+  // Called once, when the window is gone for good.
+  void before_exit() {
+    if (exiting_) return;
+    exiting_ = true;
+    if (options_.before_exit) options_.before_exit(*this);
+  }
+
+ private:
+  bool exiting_ = false;
 
   RunOptions options_;
   std::string secret_;
@@ -195,6 +210,46 @@ void GtkApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* s
                    self);
 }
 
+gboolean GtkApp::on_delete(GtkWidget* window, GdkEvent*, gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  const std::string question = app->options_.close_question ? app->options_.close_question(*app) : "";
+  if (!question.empty()) {
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL,
+                                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+                                               question.c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Quit",
+                           GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    gtk_window_set_title(GTK_WINDOW(dialog), std::string(config::product_name).c_str());
+    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    if (response != GTK_RESPONSE_ACCEPT) return TRUE;  // the window stays
+  }
+  app->before_exit();
+  return FALSE;
+}
+
+gboolean GtkApp::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                 WebKitHitTestResult*, gpointer) {
+  GList* items = webkit_context_menu_get_items(menu);
+  for (GList* it = items; it;) {
+    auto* item = static_cast<WebKitContextMenuItem*>(it->data);
+    it = it->next;
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+      case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+        webkit_context_menu_remove(menu, item);
+        break;
+      default:
+        break;
+    }
+  }
+  // Nothing left (the page's own menu is what it shows): no empty menu.
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
 void GtkApp::follow_system_theme() {
   std::string now = desktop::system_dark() ? "dark" : "light";
   if (now == theme_) return;
@@ -275,7 +330,10 @@ std::string GtkApp::build(const config::WindowConfig& cfg) {
                      gtk_widget_destroy(GTK_WIDGET(w));
                    }),
                    window_);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // The view's menu offers no way to leave or reload the page: a reload is no use in this window.
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
   std::string entry = std::string(page_origin) + std::string(cfg.entry);
   webkit_web_view_load_uri(view_, entry.c_str());
@@ -297,6 +355,7 @@ std::string run_application(const config::WindowConfig& window,
   setup(*app);
   if (std::string failure = app->build(window); !failure.empty()) return failure;
   gtk_main();
+  app->before_exit();
   // The window has closed. Engines still running are left alone, and the threads still reading
   // them are not waited for: end the process here rather than unwinding under their feet.
   keep_clipboard_after_exit();

@@ -1,8 +1,10 @@
 #include "platform/gtk/gtk.services.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
+#include "app/config.h"
 #include "platform/process.h"
 #include "shell/bridge.h"
 
@@ -106,6 +108,7 @@ GtkServices::GtkServices(GtkWindow* window, WebKitWebView* view) : window_(windo
 
 GtkServices::~GtkServices() {
   if (bus_ && portal_watch_) g_dbus_connection_signal_unsubscribe(bus_, portal_watch_);
+  if (bus_ && action_watch_) g_dbus_connection_signal_unsubscribe(bus_, action_watch_);
   if (bus_) g_object_unref(bus_);
 }
 
@@ -113,6 +116,7 @@ void GtkServices::handle(std::string_view name, const Json& args, Answer answer)
   if (name.starts_with("window.")) return window_query(name.substr(7), answer);
   if (name.starts_with("dialog.")) return dialog(name.substr(7), args, std::move(answer));
   if (name.starts_with("opener.")) return opener(name.substr(7), args, std::move(answer));
+  if (name == "notification.notify") return notify(args, std::move(answer));
   if (name == "path.dir") {
     auto which = text_arg(args, "dir");
     if (!which) return answer.reject("Invalid arguments for the shell service 'path.dir'.");
@@ -355,6 +359,62 @@ void GtkServices::watch_theme(std::function<void()> changed) {
           static_cast<GtkServices*>(self)->theme_changed_();
       },
       this, nullptr);
+}
+
+// A desktop notification through the freedesktop notification service, shown only while the
+// window is not the active one (the page is in view otherwise). Answers whether one was shown;
+// with no service there is simply none. Its default action brings the window forward.
+void GtkServices::notify(const Json& args, Answer answer) {
+  auto title = text_arg(args, "title");
+  auto body = text_arg(args, "body");
+  if (!title || !body) return answer.reject("Invalid arguments for the shell service 'notification.notify'.");
+  if (gtk_window_is_active(window_) || !bus_) return answer.resolve(false);
+  if (!action_watch_) {
+    action_watch_ = g_dbus_connection_signal_subscribe(
+        bus_, nullptr, "org.freedesktop.Notifications", "ActionInvoked",
+        "/org/freedesktop/Notifications", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+            GVariant* params, gpointer self) {
+          auto* s = static_cast<GtkServices*>(self);
+          guint32 id = 0;
+          g_variant_get_child(params, 0, "u", &id);
+          if (std::ranges::find(s->notifications_, id) != s->notifications_.end())
+            gtk_window_present(s->window_);
+        },
+        this, nullptr);
+  }
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&actions, "s", "default");
+  g_variant_builder_add(&actions, "s", "Open");
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(std::string(config::app_id).c_str()));
+  const std::string product(config::product_name);
+  g_dbus_connection_call(
+      bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", "Notify",
+      g_variant_new("(susssasa{sv}i)", product.c_str(), 0u, std::string(config::app_id).c_str(),
+                    title->c_str(), body->c_str(), &actions, &hints, -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto held = std::unique_ptr<std::pair<GtkServices*, Answer>>(
+            static_cast<std::pair<GtkServices*, Answer>*>(data));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (!reply) {
+          g_error_free(error);
+          return held->second.resolve(false);  // no notification service: nothing to show
+        }
+        guint32 id = 0;
+        g_variant_get(reply, "(u)", &id);
+        g_variant_unref(reply);
+        auto& ids = held->first->notifications_;
+        ids.push_back(id);
+        if (ids.size() > 64) ids.erase(ids.begin());
+        held->second.resolve(true);
+      },
+      new std::pair<GtkServices*, Answer>(this, std::move(answer)));
 }
 
 }  // namespace tolvane::shell

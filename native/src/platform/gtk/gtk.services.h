@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/json.h"
 #include "platform/shell.h"
@@ -34,6 +35,7 @@ class GtkServices {
   void window_query(std::string_view name, Answer& answer);
   void dialog(std::string_view name, const Json& args, Answer answer);
   void opener(std::string_view name, const Json& args, Answer answer);
+  void notify(const Json& args, Answer answer);
 
   GtkWindow* window_;
   WebKitWebView* view_;
@@ -45,6 +47,8 @@ class GtkServices {
   std::function<void()> theme_changed_;
   GDBusConnection* bus_ = nullptr;
   guint portal_watch_ = 0;
+  guint action_watch_ = 0;
+  std::vector<guint32> notifications_;  // the latest ones shown, whose click raises the window
 };
 
 }  // namespace tolvane::shell

@@ -1,7 +1,12 @@
 // The per-user folders on Linux, after the XDG base directory rules.
 #include "platform/folders.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace tolvane::platform {
@@ -13,6 +18,34 @@ std::optional<std::filesystem::path> app_data_dir() {
   const char* home = std::getenv("HOME");
   if (home && home[0] == '/') return std::filesystem::path(home) / ".local" / "share" / "tolvane";
   return std::nullopt;
+}
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+  // The process's own temporary name: two processes writing the same file never share one.
+  const std::filesystem::path temporary = path.string() + ".tmp-" + std::to_string(::getpid());
+  const auto fail = [&](const char* what) -> std::expected<void, std::string> {
+    const std::string reason = std::strerror(errno);
+    ::unlink(temporary.c_str());
+    return std::unexpected(std::string(what) + " " + path.string() + ": " + reason);
+  };
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail("Could not write");
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return fail("Could not write");
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0) {
+    ::close(fd);
+    return fail("Could not write");
+  }
+  if (::close(fd) != 0) return fail("Could not write");
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail("Could not replace");
+  return {};
 }
 
 const char* platform_name() {

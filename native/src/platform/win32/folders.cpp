@@ -6,7 +6,10 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <string>
+
+#include "platform/win32/text.h"
 
 namespace tolvane::platform {
 
@@ -28,6 +31,37 @@ std::optional<std::filesystem::path> app_data_dir() {
     dir = std::filesystem::path(known) / L"Tolvane";
   CoTaskMemFree(known);
   return dir;
+}
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+  const std::filesystem::path temporary =
+      path.native() + L".tmp-" + std::to_wstring(GetCurrentProcessId());
+  const auto fail = [&](const char* what) -> std::expected<void, std::string> {
+    const DWORD code = GetLastError();
+    DeleteFileW(temporary.c_str());
+    return std::unexpected(std::string(what) + " " + win32::narrow(path.native()) + ": " +
+                           win32::error_text(code));
+  };
+  HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail("Could not write");
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) {
+      CloseHandle(file);
+      return fail("Could not write");
+    }
+    bytes.remove_prefix(written);
+  }
+  if (!FlushFileBuffers(file)) {
+    CloseHandle(file);
+    return fail("Could not write");
+  }
+  CloseHandle(file);
+  if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return fail("Could not replace");
+  return {};
 }
 
 const char* platform_name() { return "windows-x86_64"; }

@@ -1,0 +1,428 @@
+#include "engine/downloads.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "engine/job.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+
+namespace tolvane::engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The page's mark for a cancelled end, as the job sends it.
+constexpr std::string_view cancelled_mark = "__cancelled__";
+// Writes come at most this often; progress changes the record many times a second.
+constexpr auto write_pause = std::chrono::milliseconds(300);
+// Past this many records the oldest ended ones go, so the file stays quick to write.
+constexpr std::size_t most_records = 2000;
+
+bool is_active(std::string_view state) { return state == "queued" || state == "running"; }
+
+std::string state_of(const Json& record) {
+  auto it = record.find("state");
+  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A name beside the file that nothing uses yet, for a damaged list kept aside.
+fs::path aside_name(const fs::path& file) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  fs::path name = file;
+  name += std::string(".damaged-") + stamp;
+  std::error_code ec;
+  for (int n = 2; fs::exists(name, ec); ++n) {
+    name = file;
+    name += std::string(".damaged-") + stamp + "-" + std::to_string(n);
+  }
+  return name;
+}
+
+Json done_payload(std::string_view id, std::string_view error) {
+  Json payload = Json::object();
+  payload["id"] = id;
+  payload["success"] = false;
+  payload["file"] = "";
+  payload["error"] = error;
+  return payload;
+}
+
+}  // namespace
+
+std::string close_question(int running) {
+  if (running <= 0) return {};
+  if (running == 1) return "1 download is running. Quit and stop it?";
+  return std::to_string(running) + " downloads are running. Quit and stop them?";
+}
+
+std::optional<fs::path> downloads_file() {
+  auto dir = platform::app_data_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "downloads.json";
+}
+
+DownloadList::DownloadList(fs::path file, bool writable) : file_(std::move(file)), writable_(writable) {
+  load();
+  if (writable_) writer_ = std::thread([this] { write_loop(); });
+}
+
+DownloadList::~DownloadList() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (writer_.joinable()) writer_.join();
+  if (writable_) flush();
+}
+
+void DownloadList::load() {
+  if (file_.empty()) return;
+  std::error_code ec;
+  if (!fs::exists(file_, ec)) return;
+  std::string text;
+  bool readable = false;
+  {
+    std::ifstream in(file_, std::ios::binary);
+    if (in) {
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      readable = !in.bad();
+      text = bytes.str();
+    }
+  }
+  // An empty file holds nothing to keep (a disk that lost the last write before any list).
+  if (readable && text.find_first_not_of(" \t\r\n") == std::string::npos) return;
+  auto parsed = readable ? parse_json_strict(text) : std::unexpected(std::string("unreadable"));
+  const bool sound = parsed && parsed->is_object() &&
+                     (!parsed->contains("downloads") || (*parsed)["downloads"].is_array());
+  if (!sound) {
+    Json notice = Json::object();
+    notice["kind"] = "damaged";
+    if (writable_) {
+      const fs::path aside = aside_name(file_);
+      fs::rename(file_, aside, ec);
+      notice["file"] = platform::path_to_utf8(ec ? file_ : aside);
+    } else {
+      notice["file"] = platform::path_to_utf8(file_);
+    }
+    notice_ = dump_json(notice);
+    return;
+  }
+  for (auto& [key, value] : parsed->items())
+    if (key != "version" && key != "downloads") extra_[key] = value;
+  auto downloads = parsed->find("downloads");
+  if (downloads == parsed->end()) return;
+  for (Json& record : *downloads) {
+    // A record the window cannot show (no id) is of no use; everything else is kept as it is.
+    if (!record.is_object() || !record.contains("id") || !record["id"].is_string()) continue;
+    if (is_active(state_of(record))) {
+      // Queued or running when the last run ended without finishing it.
+      record["state"] = "interrupted";
+      dirty_ = true;
+    }
+    entries_.push_back({std::move(record), {}, false});
+  }
+}
+
+Json DownloadList::list() {
+  std::lock_guard lock(mutex_);
+  Json answer = Json::object();
+  Json records = Json::array();
+  for (const Entry& e : entries_) records.push_back(e.record);
+  answer["downloads"] = std::move(records);
+  answer["limit"] = limit_;
+  if (notice_) {
+    auto parsed = parse_json_strict(*notice_);
+    answer["notice"] = parsed ? std::move(*parsed) : Json();
+    notice_.reset();  // told once
+  } else {
+    answer["notice"] = nullptr;
+  }
+  return answer;
+}
+
+DownloadList::Entry* DownloadList::find_locked(std::string_view id) {
+  for (Entry& e : entries_)
+    if (e.record["id"] == id) return &e;
+  return nullptr;
+}
+
+int DownloadList::running_locked() const {
+  return static_cast<int>(std::ranges::count_if(
+      entries_, [](const Entry& e) { return state_of(e.record) == "running"; }));
+}
+
+int DownloadList::active() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(
+      std::ranges::count_if(entries_, [](const Entry& e) { return is_active(state_of(e.record)); }));
+}
+
+void DownloadList::changed_locked() {
+  if (!writable_) return;
+  dirty_ = true;
+  wake_.notify_all();
+}
+
+Json DownloadList::document_locked() const {
+  Json doc = Json::object();
+  doc["version"] = 1;
+  Json records = Json::array();
+  for (const Entry& e : entries_) records.push_back(e.record);
+  doc["downloads"] = std::move(records);
+  for (const auto& [key, value] : extra_.items()) doc[key] = value;
+  return doc;
+}
+
+void DownloadList::end_record_locked(Entry& entry, std::string state, std::string file,
+                                     std::string error) {
+  entry.record["state"] = std::move(state);
+  entry.record["file"] = std::move(file);
+  entry.record["error"] = std::move(error);
+  changed_locked();
+}
+
+std::expected<void, std::string> DownloadList::submit(shell::App& app, DownloadOptions options,
+                                                      Json options_json, CardFace face) {
+  if (!writable_) return start_download(app, app.state().get<DownloadState>(), std::move(options));
+  const std::string id = options.id;
+  bool now = false;
+  {
+    std::lock_guard lock(mutex_);
+    Entry* entry = find_locked(id);
+    if (entry && is_active(state_of(entry->record)))
+      return std::unexpected("A download with the id '" + id + "' is already running or waiting.");
+    if (!entry) {
+      if (entries_.size() >= most_records) {
+        auto oldest = std::ranges::find_if(
+            entries_, [](const Entry& e) { return !is_active(state_of(e.record)); });
+        if (oldest != entries_.end()) entries_.erase(oldest);
+      }
+      Json record = Json::object();
+      record["id"] = id;
+      record["added"] = static_cast<long long>(std::time(nullptr));
+      entries_.push_back({std::move(record), {}, false});
+      entry = &entries_.back();
+    }
+    // Resume and Retry start the same card again: its face stays unless a new one is given.
+    Json& record = entry->record;
+    record["options"] = std::move(options_json);
+    if (!face.title.empty() || !record.contains("title")) record["title"] = std::move(face.title);
+    if (!face.thumbnail.empty() || !record.contains("thumbnail"))
+      record["thumbnail"] = std::move(face.thumbnail);
+    record["progress"] = nullptr;
+    record["phase"] = nullptr;
+    record["file"] = "";
+    record["error"] = "";
+    entry->options = std::move(options);
+    entry->cancel_pending = false;
+    // Those waiting go first: a new download never overtakes the queue.
+    const bool waiting = std::ranges::any_of(
+        entries_, [](const Entry& e) { return state_of(e.record) == "queued"; });
+    now = !waiting && (limit_ == 0 || running_locked() < limit_);
+    record["state"] = now ? "running" : "queued";
+    changed_locked();
+  }
+  if (now) return launch(app, id);
+  return {};
+}
+
+std::expected<void, std::string> DownloadList::launch(shell::App& app, const std::string& id) {
+  DownloadOptions options;
+  {
+    std::lock_guard lock(mutex_);
+    Entry* entry = find_locked(id);
+    if (!entry) return std::unexpected("The download is no longer in the list.");
+    options = entry->options;
+  }
+  auto& state = app.state().get<DownloadState>();
+  auto started = start_download(app, state, std::move(options));
+  bool cancel = false;
+  {
+    std::lock_guard lock(mutex_);
+    Entry* entry = find_locked(id);
+    if (!started) {
+      if (entry && state_of(entry->record) == "running")
+        end_record_locked(*entry, "failed", "", started.error());
+    } else if (entry && entry->cancel_pending) {
+      entry->cancel_pending = false;
+      cancel = true;
+    }
+  }
+  if (cancel) state.cancel(id);
+  return started;
+}
+
+void DownloadList::start_waiting(shell::App& app) {
+  while (true) {
+    std::string id;
+    {
+      std::lock_guard lock(mutex_);
+      if (quitting_ || (limit_ != 0 && running_locked() >= limit_)) return;
+      auto next = std::ranges::find_if(
+          entries_, [](const Entry& e) { return state_of(e.record) == "queued"; });
+      if (next == entries_.end()) return;
+      next->record["state"] = "running";
+      changed_locked();
+      id = next->record["id"].get<std::string>();
+    }
+    // A queued download that cannot start still gets its one end.
+    if (auto started = launch(app, id); !started) {
+      try {
+        app.emit("dl:done", done_payload(id, started.error()));
+      } catch (...) {
+      }
+    }
+  }
+}
+
+bool DownloadList::cancel_queued(shell::App& app, std::string_view id) {
+  {
+    std::lock_guard lock(mutex_);
+    Entry* entry = find_locked(id);
+    if (!entry) return false;
+    const std::string state = state_of(entry->record);
+    if (state == "running") entry->cancel_pending = true;  // in case it is being started now
+    if (state != "queued") return false;
+    end_record_locked(*entry, "cancelled", "", std::string(cancelled_mark));
+  }
+  try {
+    app.emit("dl:done", done_payload(id, cancelled_mark));
+  } catch (...) {
+  }
+  return true;
+}
+
+std::expected<void, std::string> DownloadList::forget(std::string_view id) {
+  if (!writable_) return std::unexpected("The list of downloads can be changed only by the window.");
+  std::lock_guard lock(mutex_);
+  if (id.empty()) {
+    std::erase_if(entries_, [](const Entry& e) { return !is_active(state_of(e.record)); });
+  } else {
+    Entry* entry = find_locked(id);
+    if (!entry) return {};
+    if (is_active(state_of(entry->record)))
+      return std::unexpected("A download that is running or waiting cannot be removed from the list.");
+    std::erase_if(entries_, [&](const Entry& e) { return &e == entry; });
+  }
+  changed_locked();
+  return {};
+}
+
+void DownloadList::set_limit(shell::App& app, int limit) {
+  {
+    std::lock_guard lock(mutex_);
+    limit_ = std::clamp(limit, 0, max_limit);
+  }
+  start_waiting(app);
+}
+
+void DownloadList::note(shell::App& app, std::string_view event, const Json& payload) {
+  auto id_it = payload.find("id");
+  if (id_it == payload.end() || !id_it->is_string()) return;
+  const std::string id = id_it->get<std::string>();
+  bool ended = false;
+  {
+    std::lock_guard lock(mutex_);
+    Entry* entry = find_locked(id);
+    // Once quitting, the downloads being stopped stay interrupted.
+    if (!entry || quitting_) return;
+    Json& record = entry->record;
+    if (event == "dl:progress") {
+      Json progress = Json::object();
+      for (const char* key : {"percent", "downloaded", "total", "speed", "eta"}) {
+        auto it = payload.find(key);
+        progress[key] = it != payload.end() ? *it : Json();
+      }
+      record["progress"] = std::move(progress);
+      record["phase"] = "downloading";
+    } else if (event == "dl:status") {
+      auto it = payload.find("message");
+      if (it != payload.end()) record["phase"] = *it;
+    } else if (event == "dl:done") {
+      const bool success = payload.value("success", false);
+      std::string error = payload.value("error", std::string());
+      const std::string state =
+          success ? "completed" : (error == cancelled_mark ? "cancelled" : "failed");
+      end_record_locked(*entry, state, payload.value("file", std::string()), std::move(error));
+      ended = true;
+    } else {
+      return;
+    }
+    changed_locked();
+  }
+  if (ended) start_waiting(app);
+}
+
+void DownloadList::stop_all(DownloadState& state) {
+  std::vector<std::string> running;
+  {
+    std::lock_guard lock(mutex_);
+    quitting_ = true;
+    for (Entry& e : entries_) {
+      const std::string s = state_of(e.record);
+      if (!is_active(s)) continue;
+      if (s == "running") running.push_back(e.record["id"].get<std::string>());
+      e.record["state"] = "interrupted";
+    }
+    changed_locked();
+  }
+  for (const std::string& id : running) state.cancel(id);
+  flush();
+}
+
+void DownloadList::flush() {
+  if (!writable_) return;
+  std::lock_guard write_lock(write_mutex_);
+  std::string text;
+  {
+    std::lock_guard lock(mutex_);
+    if (!dirty_) return;
+    dirty_ = false;
+    text = dump_json(document_locked());
+  }
+  write(text);
+}
+
+void DownloadList::write(const std::string& text) {
+  if (file_.empty()) return;
+  std::error_code ec;
+  fs::create_directories(file_.parent_path(), ec);
+  auto written = platform::replace_file(file_, text + "\n");
+  static bool told = false;
+  if (!written && !told) {
+    // The list goes on in memory; saying it once is enough.
+    told = true;
+    std::fprintf(stderr, "The list of downloads could not be saved: %s\n", written.error().c_str());
+  }
+}
+
+void DownloadList::write_loop() {
+  while (true) {
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return dirty_ || stopping_; });
+      if (!dirty_ && stopping_) return;
+    }
+    flush();
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, write_pause, [&] { return stopping_; });
+  }
+}
+
+}  // namespace tolvane::engine

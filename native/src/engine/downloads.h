@@ -1,0 +1,116 @@
+#pragma once
+// The kept list of downloads: every card the window shows, with its options, title, picture,
+// state, last progress, file and error, written to downloads.json in the data folder so that a
+// reload, a restart or a crash loses none of them. It also holds the queue: downloads over the
+// simultaneous limit wait here, in order, until others end.
+//
+// States: "queued", "running", then one of "completed", "failed", "cancelled"; a download that was
+// queued or running when the last run ended without finishing it is "interrupted". The record's
+// keys this version does not know, and the file's, are kept as they were.
+#include <condition_variable>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/json.h"
+#include "engine/options.h"
+#include "engine/registry.h"
+#include "platform/shell.h"
+
+namespace tolvane::engine {
+
+// What the card shows besides the options.
+struct CardFace {
+  std::string title;
+  std::string thumbnail;
+};
+
+class DownloadList {
+ public:
+  // Reads the file. A damaged one is set aside under a new name and the list starts empty, with
+  // a notice for the user. With writable false the list is only read (a terminal's look at it);
+  // with no file (no data folder) it lives in memory.
+  DownloadList(std::filesystem::path file, bool writable);
+  // Writes what is pending and stops the writer.
+  ~DownloadList();
+  DownloadList(const DownloadList&) = delete;
+  DownloadList& operator=(const DownloadList&) = delete;
+
+  // {"downloads": [record…], "limit": n, "notice": text or null}. The notice is given once.
+  Json list();
+  bool writable() const { return writable_; }
+
+  // Starts the download now, or queues it when the limit is reached. An id that is queued or
+  // running is refused. The error text when it could not be started (no event is sent then).
+  std::expected<void, std::string> submit(shell::App& app, DownloadOptions options, Json options_json,
+                                          CardFace face);
+  // Takes a queued download out and ends it as cancelled; false when it is not queued.
+  bool cancel_queued(shell::App& app, std::string_view id);
+  // Removes one ended record (id given) or every ended one (id empty). Refuses a queued or
+  // running one.
+  std::expected<void, std::string> forget(std::string_view id);
+  // 0 is no limit. Starts what the new limit lets through.
+  void set_limit(shell::App& app, int limit);
+
+  // A job's event, as it goes to the page: the record follows it, and an end lets the queue on.
+  void note(shell::App& app, std::string_view event, const Json& payload);
+
+  // The number of downloads running or waiting.
+  int active() const;
+  // Quitting with downloads running: each is stopped as cancel does, and kept as interrupted, so
+  // it can be resumed at the next start; the file is written before this returns.
+  void stop_all(DownloadState& state);
+
+  // Writes the list now, if anything changed (the writer does it on its own a few times a second).
+  void flush();
+
+  static constexpr int max_limit = 8;
+
+ private:
+  struct Entry {
+    Json record;                 // the record as kept, unknown keys included
+    DownloadOptions options;     // decoded from record["options"]
+    bool cancel_pending = false; // a cancel came while it was being started
+  };
+
+  void load();
+  Entry* find_locked(std::string_view id);
+  int running_locked() const;
+  void changed_locked();
+  Json document_locked() const;
+  void write_loop();
+  void write(const std::string& text);
+  // Starts queued downloads while the limit allows; called without the lock held.
+  void start_waiting(shell::App& app);
+  // Starts one download; on failure the record is failed.
+  std::expected<void, std::string> launch(shell::App& app, const std::string& id);
+  void end_record_locked(Entry& entry, std::string state, std::string file, std::string error);
+
+  const std::filesystem::path file_;
+  const bool writable_;
+  mutable std::mutex mutex_;
+  std::vector<Entry> entries_;  // oldest first
+  Json extra_ = Json::object(); // the file's keys this version does not know
+  int limit_ = 0;
+  bool quitting_ = false;
+  std::optional<std::string> notice_;
+
+  std::mutex write_mutex_;      // one write at a time, from the writer or flush()
+  bool dirty_ = false;
+  bool stopping_ = false;
+  std::condition_variable wake_;
+  std::thread writer_;
+};
+
+// The question asked before closing the window stops running downloads; empty with none running.
+std::string close_question(int running);
+
+// The list's file in the user's data folder, when there is one.
+std::optional<std::filesystem::path> downloads_file();
+
+}  // namespace tolvane::engine

@@ -1,0 +1,284 @@
+// The kept list of downloads: its file across runs (damaged, empty, newer, unwritable), a write
+// killed at any moment, and the queue under a limit, against the scripted fake engine.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "engine/downloads.h"
+#include "engine_test_support.h"
+#include "platform/folders.h"
+
+namespace tolvane::engine {
+namespace {
+
+using namespace tolvane::testing;
+
+fs::path scratch(const std::string& name) {
+  fs::path dir = fs::temp_directory_path() / ("tolvane-list-" + std::to_string(getpid())) / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string read_all(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Json options_json(const DownloadOptions& o) {
+  return Json{{"id", o.id}, {"url", o.url}, {"output_dir", o.output_dir}, {"mode", o.mode},
+              {"quality", o.quality}, {"format", o.format}, {"subtitles", false},
+              {"embed_thumbnail", false}, {"playlist", false}};
+}
+
+void submit(DownloadList& list, TestApp& app, const std::string& id, const std::string& script) {
+  auto o = scripted_job(id, script);
+  auto json = options_json(o);
+  auto started = list.submit(app, std::move(o), std::move(json), {"Title " + id, ""});
+  ASSERT_TRUE(started) << started.error();
+}
+
+std::map<std::string, std::string> states(DownloadList& list) {
+  std::map<std::string, std::string> out;
+  const Json answer = list.list();
+  for (const Json& r : answer["downloads"]) out[r["id"]] = r.value("state", "");
+  return out;
+}
+
+TEST(DownloadList, KeepsEveryCardAcrossARestartAndRunningOnesComeBackInterrupted) {
+  const fs::path dir = scratch("round-trip");
+  const fs::path file = dir / "downloads.json";
+  TestApp app(fake_resources("list-round-trip"));
+  {
+    auto list = std::make_shared<DownloadList>(file, true);
+    app.state().manage(list);
+    submit(*list, app, "ok", "out [download] Destination: /tmp/ok.mp4;out PROG|5|10|NA|NA|NA;exit 0");
+    submit(*list, app, "bad", "err ERROR: no such video;exit 1");
+    submit(*list, app, "long", "out PROG|1|10|NA|NA|NA;sleep 60000;exit 0");
+    ASSERT_TRUE(eventually([&] {
+      const Json answer = list->list();
+      const Json& all = answer["downloads"];
+      return all[0]["state"] == "completed" && all[1]["state"] == "failed" && all[2]["progress"].is_object();
+    }));
+    list->flush();
+  }
+  // A second run reads the file while "long" still runs in the first: as if that one had been
+  // killed.
+  DownloadList again(file, false);
+  const Json answer = again.list();
+  EXPECT_TRUE(answer["notice"].is_null());
+  ASSERT_EQ(answer["downloads"].size(), 3u);
+  const Json& ok = answer["downloads"][0];
+  EXPECT_EQ(ok["id"], "ok");
+  EXPECT_EQ(ok["state"], "completed");
+  EXPECT_EQ(ok["title"], "Title ok");
+  EXPECT_EQ(ok["file"], "/tmp/ok.mp4");
+  EXPECT_EQ(ok["options"]["url"], "script:out [download] Destination: /tmp/ok.mp4;out PROG|5|10|NA|NA|NA;exit 0");
+  EXPECT_EQ(answer["downloads"][1]["state"], "failed");
+  EXPECT_EQ(answer["downloads"][1]["error"], "ERROR: no such video");
+  EXPECT_EQ(answer["downloads"][2]["state"], "interrupted");
+  EXPECT_EQ(answer["downloads"][2]["progress"]["downloaded"], 1);
+
+  app.downloads().cancel("long");
+  app.job_events("long");
+}
+
+TEST(DownloadList, ForgettingOneOrEveryEndedCard) {
+  const fs::path file = scratch("forget") / "downloads.json";
+  TestApp app(fake_resources("list-forget"));
+  auto list = std::make_shared<DownloadList>(file, true);
+  app.state().manage(list);
+  for (const char* id : {"a", "b", "c"}) submit(*list, app, id, "exit 0");
+  submit(*list, app, "d", "sleep 60000;exit 0");
+  ASSERT_TRUE(eventually([&] { return states(*list)["c"] == "completed" && states(*list)["b"] == "completed" && states(*list)["a"] == "completed"; }));
+  ASSERT_TRUE(list->forget("b"));
+  EXPECT_FALSE(list->forget("d"));  // still running
+  ASSERT_TRUE(list->forget(""));
+  list->flush();
+  const Json kept = Json::parse(read_all(file));
+  ASSERT_EQ(kept["downloads"].size(), 1u);
+  EXPECT_EQ(kept["downloads"][0]["id"], "d");
+  app.downloads().cancel("d");
+  app.job_events("d");
+}
+
+TEST(DownloadList, ADamagedFileIsSetAsideAndToldOnceAnEmptyOneIsNothing) {
+  struct Case {
+    const char* name;
+    std::string content;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"not JSON", "{\"downloads\": [", true},
+      {"an array", "[1, 2]", true},
+      {"downloads not a list", R"({"downloads": 5})", true},
+      {"bytes", std::string("\x00\xff\x10", 3), true},
+      {"empty", "", false},
+      {"blank", " \n", false},
+  };
+  for (const Case& c : cases) {
+    const fs::path dir = scratch("damaged");
+    const fs::path file = dir / "downloads.json";
+    std::ofstream(file, std::ios::binary) << c.content;
+    DownloadList list(file, true);
+    const Json first = list.list();
+    EXPECT_TRUE(first["downloads"].empty()) << c.name;
+    EXPECT_TRUE(list.list()["notice"].is_null()) << c.name << ": told only once";
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().filename().string().starts_with("downloads.json.damaged-")) aside.push_back(entry.path());
+    if (c.damaged) {
+      ASSERT_EQ(first["notice"].value("kind", ""), "damaged") << c.name;
+      ASSERT_EQ(aside.size(), 1u) << c.name;
+      EXPECT_EQ(first["notice"]["file"], aside[0].string()) << c.name;
+      EXPECT_EQ(read_all(aside[0]), c.content) << c.name << ": kept as it was";
+    } else {
+      EXPECT_TRUE(first["notice"].is_null()) << c.name;
+      EXPECT_TRUE(aside.empty()) << c.name;
+    }
+  }
+}
+
+TEST(DownloadList, KeysOfANewerVersionAreKept) {
+  const fs::path dir = scratch("newer");
+  const fs::path file = dir / "downloads.json";
+  std::ofstream(file) << R"({"version": 7, "sorting": "size", "downloads": [
+    {"id": "a", "state": "completed", "title": "A", "rating": 5, "options": {"url": "u", "speed_cap": 3}},
+    {"id": "b", "state": "paused-by-schedule", "title": "B"},
+    {"no": "id"}]})";
+  TestApp app(fake_resources("list-newer"));
+  {
+    auto list = std::make_shared<DownloadList>(file, true);
+    app.state().manage(list);
+    submit(*list, app, "c", "exit 0");
+    ASSERT_TRUE(eventually([&] { return states(*list)["c"] == "completed"; }));
+    list->flush();
+  }
+  const Json kept = Json::parse(read_all(file));
+  EXPECT_EQ(kept["sorting"], "size");
+  ASSERT_EQ(kept["downloads"].size(), 3u);
+  EXPECT_EQ(kept["downloads"][0]["rating"], 5);
+  EXPECT_EQ(kept["downloads"][0]["options"]["speed_cap"], 3);
+  EXPECT_EQ(kept["downloads"][1]["state"], "paused-by-schedule");
+  EXPECT_EQ(kept["downloads"][2]["id"], "c");
+}
+
+TEST(DownloadList, AnUnwritableFolderKeepsTheListInMemory) {
+  const fs::path dir = scratch("unwritable");
+  std::ofstream(dir / "a-file") << "x";
+  // A file where the folder should be: no write can succeed, whoever runs the test.
+  TestApp app(fake_resources("list-unwritable"));
+  auto list = std::make_shared<DownloadList>(dir / "a-file" / "downloads.json", true);
+  app.state().manage(list);
+  submit(*list, app, "x", "exit 0");
+  EXPECT_TRUE(eventually([&] { return states(*list)["x"] == "completed"; }));
+  list->flush();
+}
+
+// Killed at any moment while it writes, the file is still a whole list: the old one or the new.
+TEST(DownloadList, AWriteKilledAtAnyMomentLeavesAWholeFile) {
+  const fs::path dir = scratch("killed");
+  const fs::path file = dir / "downloads.json";
+  {
+    Json doc = {{"version", 1}, {"downloads", Json::array()}};
+    for (int i = 0; i < 400; ++i)
+      doc["downloads"].push_back({{"id", "r" + std::to_string(i)}, {"state", "running"},
+                                  {"title", std::string(200, 'a' + i % 26)}});
+    std::ofstream(file) << doc.dump();
+  }
+  std::mt19937 random(12345);
+  for (int round = 0; round < 30; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      TestApp app(std::nullopt);
+      DownloadList list(file, true);
+      for (long i = 0;; ++i) {
+        list.note(app, "dl:progress", Json{{"id", "r" + std::to_string(i % 400)}, {"percent", i}});
+        list.flush();
+      }
+    }
+    usleep(2000 + random() % 40000);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    DownloadList check(file, false);
+    const Json answer = check.list();
+    ASSERT_TRUE(answer["notice"].is_null()) << "round " << round << ": " << answer["notice"].dump();
+    ASSERT_EQ(answer["downloads"].size(), 400u) << "round " << round;
+  }
+  // No temporary file is left to grow the folder; at most the last one killed mid-write.
+  int temporaries = 0;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().starts_with("downloads.json.tmp-")) ++temporaries;
+  EXPECT_LE(temporaries, 30);
+}
+
+TEST(DownloadList, TheQueueRunsDownloadsInOrderWithinTheLimit) {
+  TestApp app(fake_resources("list-queue"));
+  auto list = std::make_shared<DownloadList>(fs::path(), true);
+  app.state().manage(list);
+  list->set_limit(app, 1);
+  const std::string job = "out PROG|1|10|NA|NA|NA;sleep 300;exit 0";
+  for (const char* id : {"a", "b", "c", "d"}) submit(*list, app, id, job);
+  EXPECT_EQ(states(*list), (std::map<std::string, std::string>{
+                               {"a", "running"}, {"b", "queued"}, {"c", "queued"}, {"d", "queued"}}));
+  // The same id again while it waits is refused; so is forgetting it.
+  auto again = list->submit(app, scripted_job("b", job), options_json(scripted_job("b", job)), {});
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().find("already running or waiting"), std::string::npos);
+  EXPECT_FALSE(list->forget("b"));
+  // A waiting download cancelled ends at once, and never starts.
+  EXPECT_TRUE(list->cancel_queued(app, "c"));
+  for (const char* id : {"a", "b", "d"}) app.job_events(id);
+  // The list hears of an end just after the page.
+  ASSERT_TRUE(eventually([&] { return states(*list)["d"] == "completed"; }));
+  const auto events = app.all_events();
+  std::vector<std::string> order;
+  for (const Event& e : events) {
+    const std::string id = e.payload.value("id", "");
+    if (e.name == "dl:progress") order.push_back(id + " runs");
+    if (e.name == "dl:done") order.push_back(id + " ends");
+  }
+  std::erase(order, "c ends");
+  EXPECT_EQ(order, (std::vector<std::string>{"a runs", "a ends", "b runs", "b ends", "d runs", "d ends"}));
+  EXPECT_EQ(app.done_count("c"), 1u);
+  EXPECT_EQ(states(*list), (std::map<std::string, std::string>{
+                               {"a", "completed"}, {"b", "completed"}, {"c", "cancelled"}, {"d", "completed"}}));
+  // Raising the limit starts what waits, at once.
+  for (const char* id : {"e", "f", "g"}) submit(*list, app, id, job);
+  list->set_limit(app, 0);
+  EXPECT_EQ(states(*list)["g"], "running");
+  for (const char* id : {"e", "f", "g"}) app.job_events(id);
+}
+
+TEST(DownloadList, QuittingStopsTheEnginesAndKeepsThemInterrupted) {
+  const fs::path dir = scratch("quit");
+  TestApp app(fake_resources("list-quit"));
+  auto list = std::make_shared<DownloadList>(dir / "downloads.json", true);
+  app.state().manage(list);
+  list->set_limit(app, 1);
+  submit(*list, app, "a", "out PROG|1|10|NA|NA|NA;sleep 60000;exit 0");
+  submit(*list, app, "b", "exit 0");
+  ASSERT_TRUE(app.wait_until([](const std::vector<Event>& e) { return !e.empty(); }));
+  EXPECT_EQ(list->active(), 2);
+  EXPECT_EQ(close_question(list->active()), "2 downloads are running. Quit and stop them?");
+  list->stop_all(app.downloads());
+  app.job_events("a");
+  EXPECT_TRUE(eventually([] { return leftovers(FAKE_ENGINE).running.empty(); }));
+  const Json kept = Json::parse(read_all(dir / "downloads.json"));
+  EXPECT_EQ(kept["downloads"][0]["state"], "interrupted");
+  EXPECT_EQ(kept["downloads"][1]["state"], "interrupted");
+  EXPECT_EQ(close_question(0), "");
+  EXPECT_EQ(close_question(1), "1 download is running. Quit and stop it?");
+}
+
+}  // namespace
+}  // namespace tolvane::engine
