@@ -520,9 +520,12 @@ LRESULT WebView2App::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SETFOCUS:
       focus_view();
       return 0;
-    case WM_ACTIVATE:
+    case WM_ACTIVATE: {
+      // The system's own handling first; then the keys go to the page, not to the frame.
+      LRESULT result = DefWindowProcW(hwnd, message, wparam, lparam);
       if (LOWORD(wparam) != WA_INACTIVE) focus_view();
-      return 0;
+      return result;
+    }
     case WM_SETTINGCHANGE:
       if (lparam && std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) == L"ImmersiveColorSet")
         follow_system_theme();
