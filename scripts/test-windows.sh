@@ -40,7 +40,8 @@ fi
 
 echo "-- build"
 cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$(nproc)"
+# At most two jobs: the machine is shared.
+cmake --build --preset windows -j 2
 
 echo "-- system DLLs only"
 for exe in "$build"/bin/*.exe "$build"/tests/*.exe; do

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/text.h"
+#include "platform/process.h"
 #include "shell/bridge_script.h"
 
 namespace tolvane::shell {
@@ -192,27 +193,29 @@ std::expected<Json, std::string> path_service(std::string_view name, const Json&
     }
     return out;
   };
-  auto text = [](const fs::path& p) { return Json(p.string()); };
+  // Every path goes in and comes out as UTF-8, whatever the system's narrow code page.
+  auto from = [](const std::string& s) { return platform::path_from_utf8(s); };
+  auto text = [](const fs::path& p) { return Json(platform::path_to_utf8(p)); };
 
   if (name == "path.join" || name == "path.resolve") {
     auto list = parts();
     if (!list) return std::unexpected(list.error());
     fs::path joined = name == "path.resolve" ? fs::current_path() : fs::path();
-    for (const auto& p : *list) joined /= fs::path(p);
+    for (const auto& p : *list) joined /= from(p);
     return text(joined.lexically_normal());
   }
   auto path = text_field(args, "path");
   if (!path) return std::unexpected(path.error());
-  fs::path p(*path);
+  fs::path p = from(*path);
   if (name == "path.normalize") return text(p.lexically_normal());
   if (name == "path.dirname") return text(p.parent_path());
   if (name == "path.extname") {
-    auto ext = p.extension().string();
+    auto ext = platform::path_to_utf8(p.extension());
     return Json(ext.size() > 1 ? ext.substr(1) : std::string());
   }
   if (name == "path.is_absolute") return Json(p.is_absolute());
   if (name == "path.basename") {
-    std::string base = p.filename().string();
+    std::string base = platform::path_to_utf8(p.filename());
     if (auto ext = args.find("ext"); ext != args.end() && ext->is_string()) {
       const auto& suffix = ext->get_ref<const std::string&>();
       if (!suffix.empty() && base.size() > suffix.size() && base.ends_with(suffix))

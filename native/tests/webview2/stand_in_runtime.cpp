@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,9 +48,25 @@ LPWSTR co_string(std::wstring_view s) {
   return p;
 }
 
-// The report, one line per fact.
+// The report, one line per fact. What happens after it is written (objects released as the
+// window goes) is added to the file.
 std::vector<std::string> report;
-void note(std::string line) { report.push_back(std::move(line)); }
+bool report_written = false;
+void note(std::string line) {
+  if (!report_written) return report.push_back(std::move(line));
+  std::ofstream(getenv("TOLVANE_STAND_IN_REPORT"), std::ios::binary | std::ios::app) << line << "\n";
+}
+
+// Environments the host has asked for: a second one follows a simulated browser-process failure.
+int environments = 0;
+
+// Lets go of a host handler and notes how many references the host itself still holds.
+template <class H>
+void release_handler(H*& handler, const char* name) {
+  if (!handler) return;
+  note(std::string("handler_left ") + name + " " + std::to_string(handler->Release()));
+  handler = nullptr;
+}
 
 // Work for the host's message loop, as the runtime's callbacks arrive: later, on the UI thread.
 std::vector<std::function<void()>> queued;
@@ -67,8 +84,10 @@ void later(std::function<void()> work) {
 template <class I>
 class Object : public I {
  public:
+  // The newer interface the object also answers for (its own declaration derives from the older).
+  explicit Object(const GUID* newer = nullptr) : newer_(newer) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (IsEqualGUID(riid, iid_unknown)) {
+    if (IsEqualGUID(riid, iid_unknown) || (newer_ && IsEqualGUID(riid, *newer_))) {
       *out = this;
       AddRef();
       return S_OK;
@@ -85,6 +104,7 @@ class Object : public I {
   virtual ~Object() = default;
 
  private:
+  const GUID* newer_;
   ULONG refs_ = 1;
 };
 
@@ -102,9 +122,14 @@ void check_handler(H* handler, const GUID& iid, const char* name) {
   note(std::string("handler ") + name + " " + (own && other ? "ok" : "bad"));
 }
 
-class Settings final : public Object<ICoreWebView2Settings> {
+class Settings final : public Object<ICoreWebView2Settings3> {
  public:
+  Settings() : Object(&iid_settings3) {}
   SLOT(3) SLOT(4) SLOT(5) SLOT(7) SLOT(8) SLOT(9) SLOT(11) SLOT(13) SLOT(14) SLOT(15) SLOT(16) SLOT(17)
+  SLOT(19) SLOT(20) SLOT(21) SLOT(22) SLOT(23)
+  HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL v) override {
+    return set("browser_accelerator_keys", v);
+  }
   HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL v) override { return set("web_message", v); }
   HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL v) override { return set("status_bar", v); }
   HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL v) override { return set("dev_tools", v); }
@@ -230,16 +255,117 @@ class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventAr
   bool user_;
 };
 
+class MenuItem final : public Object<ICoreWebView2ContextMenuItem> {
+ public:
+  explicit MenuItem(std::wstring name) : name_(std::move(name)) {}
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* v) override {
+    *v = co_string(name_);
+    return S_OK;
+  }
+
+ private:
+  std::wstring name_;
+};
+
+class MenuItems final : public Object<ICoreWebView2ContextMenuItemCollection> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_Count(UINT32* n) override {
+    *n = static_cast<UINT32>(names.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 i, ICoreWebView2ContextMenuItem** item) override {
+    if (i >= names.size()) return E_INVALIDARG;
+    *item = new MenuItem(names[i]);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 i) override {
+    if (i >= names.size()) return E_INVALIDARG;
+    names.erase(names.begin() + i);
+    return S_OK;
+  }
+  std::vector<std::wstring> names;
+};
+
+class MenuTarget final : public Object<ICoreWebView2ContextMenuTarget> {
+ public:
+  explicit MenuTarget(bool editable) : editable_(editable) {}
+  SLOT(3)
+  HRESULT STDMETHODCALLTYPE get_IsEditable(BOOL* v) override {
+    *v = editable_;
+    return S_OK;
+  }
+
+ private:
+  bool editable_;
+};
+
+class MenuArgs final : public Object<ICoreWebView2ContextMenuRequestedEventArgs> {
+ public:
+  explicit MenuArgs(bool editable) : editable_(editable) {
+    // What the runtime offers in a text field, and more.
+    items->names = {L"back", L"reload", L"undo", L"cut", L"copy", L"paste", L"selectAll", L"print",
+                    L"inspectElement"};
+  }
+  ~MenuArgs() override { items->Release(); }
+  SLOT(5) SLOT(6) SLOT(7)
+  HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** v) override {
+    items->AddRef();
+    *v = items;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ContextMenuTarget(ICoreWebView2ContextMenuTarget** v) override {
+    *v = new MenuTarget(editable_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override {
+    handled = v;
+    return S_OK;
+  }
+  MenuItems* items = new MenuItems;
+  BOOL handled = FALSE;
+
+ private:
+  bool editable_;
+};
+
+class FailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(ProcessFailedKind* kind) override {
+    *kind = browser_process_exited;
+    return S_OK;
+  }
+};
+
 class Environment;
 
-class View final : public Object<ICoreWebView2> {
+class View final : public Object<ICoreWebView2_11> {
  public:
-  explicit View(Environment* environment) : environment_(environment) {}
+  explicit View(Environment* environment) : Object(&iid_webview_11), environment_(environment) {}
+  ~View() override {
+    release_handler(navigation_, "navigation_starting");
+    release_handler(frame_navigation_, "frame_navigation_starting");
+    release_handler(message_, "web_message_received");
+    release_handler(new_window_, "new_window_requested");
+    release_handler(resource_, "web_resource_requested");
+    release_handler(completed_, "navigation_completed");
+    release_handler(failed_, "process_failed");
+    release_handler(menu_, "context_menu_requested");
+    for (auto*& h : swallowed_) release_handler(h, "execute_script_unanswered");
+    note("released view " + std::to_string(number_));
+  }
   SLOT(4) SLOT(6) SLOT(8) SLOT(9) SLOT(10) SLOT(11) SLOT(12) SLOT(13) SLOT(14) SLOT(16) SLOT(18)
   SLOT(19) SLOT(20) SLOT(21) SLOT(22) SLOT(23) SLOT(24) SLOT(26) SLOT(28) SLOT(30) SLOT(32)
   SLOT(33) SLOT(35) SLOT(36) SLOT(37) SLOT(38) SLOT(39) SLOT(40) SLOT(41) SLOT(42) SLOT(43)
   SLOT(45) SLOT(46) SLOT(47) SLOT(48) SLOT(49) SLOT(50) SLOT(51) SLOT(52) SLOT(53) SLOT(54)
-  SLOT(56)
+  SLOT(56) SLOT(58) SLOT(59) SLOT(60) SLOT(61) SLOT(62) SLOT(63) SLOT(64) SLOT(65) SLOT(66)
+  SLOT(67) SLOT(68) SLOT(69) SLOT(70) SLOT(71) SLOT(72) SLOT(73) SLOT(74) SLOT(75) SLOT(76)
+  SLOT(77) SLOT(78) SLOT(79) SLOT(80) SLOT(81) SLOT(82) SLOT(83) SLOT(84) SLOT(85) SLOT(86)
+  SLOT(87) SLOT(88) SLOT(89) SLOT(90) SLOT(91) SLOT(92) SLOT(93) SLOT(94) SLOT(95) SLOT(96)
+  SLOT(97) SLOT(98) SLOT(99)
+  HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(ICoreWebView2ContextMenuRequestedEventHandler* h,
+                                                     Token* t) override {
+    return keep(menu_, h, t, "context_menu_requested");
+  }
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** s) override {
     *s = new Settings;
@@ -252,18 +378,14 @@ class View final : public Object<ICoreWebView2> {
   }
   HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
                                                     Token* t) override {
-    h->AddRef();
-    t->value = 1;
-    return S_OK;
+    return keep(completed_, h, t, "navigation_completed");
   }
   HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(
       ICoreWebView2NavigationStartingEventHandler* h, Token* t) override {
     return keep(frame_navigation_, h, t, "frame_navigation_starting");
   }
   HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h, Token* t) override {
-    h->AddRef();
-    t->value = 2;
-    return S_OK;
+    return keep(failed_, h, t, "process_failed");
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) override {
@@ -273,7 +395,8 @@ class View final : public Object<ICoreWebView2> {
       h->AddRef();
       later([h] {
         h->Invoke(S_OK, L"script-1");
-        h->Release();
+        ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done = h;
+        release_handler(done, "add_script_completed");
       });
     }
     return S_OK;
@@ -299,6 +422,8 @@ class View final : public Object<ICoreWebView2> {
   }
 
   void play();
+  void play_again();
+  int number_ = environments;
 
  private:
   template <class H>
@@ -309,6 +434,9 @@ class View final : public Object<ICoreWebView2> {
     args->Release();
   }
   void finish();
+  void check_menu_and_window();
+  void fail_browser();
+  void close_window();
 
   Environment* environment_;
   std::string script_;
@@ -318,6 +446,13 @@ class View final : public Object<ICoreWebView2> {
   ICoreWebView2WebMessageReceivedEventHandler* message_ = nullptr;
   ICoreWebView2NewWindowRequestedEventHandler* new_window_ = nullptr;
   ICoreWebView2WebResourceRequestedEventHandler* resource_ = nullptr;
+  ICoreWebView2NavigationCompletedEventHandler* completed_ = nullptr;
+  ICoreWebView2ProcessFailedEventHandler* failed_ = nullptr;
+  ICoreWebView2ContextMenuRequestedEventHandler* menu_ = nullptr;
+  // Batches whose completion never comes: this view's browser process is about to end.
+  bool swallow_ = false;
+  std::vector<ICoreWebView2ExecuteScriptCompletedHandler*> swallowed_;
+  std::string secret_;
   int in_flight_ = 0, max_in_flight_ = 0;
   std::size_t answers_expected_ = 0;
   std::map<long long, int> answer_count_;
@@ -336,11 +471,21 @@ HRESULT View::keep(H*& slot, H* handler, Token* token, const char* name) {
   return S_OK;
 }
 
-class Controller final : public Object<ICoreWebView2Controller> {
+class Controller final : public Object<ICoreWebView2Controller2> {
  public:
-  explicit Controller(View* view) : view_(view) {}
+  explicit Controller(View* view) : Object(&iid_controller2), view_(view) {}
+  ~Controller() override {
+    note("released controller " + std::to_string(view_->number_));
+    view_->Release();
+  }
   SLOT(3) SLOT(5) SLOT(7) SLOT(8) SLOT(9) SLOT(10) SLOT(11) SLOT(13) SLOT(14) SLOT(15) SLOT(16)
-  SLOT(17) SLOT(18) SLOT(19) SLOT(20) SLOT(21) SLOT(22)
+  SLOT(17) SLOT(18) SLOT(19) SLOT(20) SLOT(21) SLOT(22) SLOT(26)
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(Color c) override {
+    char text[16];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x %u", c.r, c.g, c.b, c.a);
+    note(std::string("background ") + text);
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL v) override {
     note(std::string("visible ") + (v ? "1" : "0"));
     return S_OK;
@@ -349,7 +494,10 @@ class Controller final : public Object<ICoreWebView2Controller> {
     bounds = r;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE MoveFocus(MoveFocusReason) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE MoveFocus(MoveFocusReason) override {
+    note("move_focus " + std::to_string(view_->number_));
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE Close() override {
     note("controller_closed");
@@ -368,6 +516,8 @@ class Controller final : public Object<ICoreWebView2Controller> {
 
 class Environment final : public Object<ICoreWebView2Environment> {
  public:
+  ~Environment() override { note("released environment " + std::to_string(number_)); }
+  int number_ = environments;
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) override {
     check_handler(h, iid_controller_completed, "controller_completed");
@@ -377,7 +527,9 @@ class Environment final : public Object<ICoreWebView2Environment> {
     h->AddRef();
     later([this, h] {
       h->Invoke(S_OK, controller);
-      h->Release();
+      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done = h;
+      release_handler(done, "controller_completed");
+      controller->Release();  // the host holds it now
     });
     return S_OK;
   }
@@ -407,12 +559,22 @@ HRESULT View::Navigate(LPCWSTR uri) {
     navigation_->Invoke(this, args);
     note(std::string("start_page cancel ") + (args->cancel ? "1" : "0"));
     args->Release();
-    play();
+    if (number_ == 1) {
+      play();
+    } else {
+      play_again();
+    }
   });
   return S_OK;
 }
 
 HRESULT View::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* h) {
+  if (swallow_) {
+    if (h) h->AddRef();
+    swallowed_.push_back(h);
+    note("batch_unanswered " + std::to_string(number_));
+    return S_OK;
+  }
   std::string text = narrow(script);
   ++in_flight_;
   max_in_flight_ = std::max(max_in_flight_, in_flight_);
@@ -443,7 +605,7 @@ HRESULT View::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedH
     --in_flight_;
     if (h) {
       h->Invoke(S_OK, L"null");
-      h->Release();
+      h->Release();  // the host's own reference went when ExecuteScript returned
     }
   });
   return S_OK;
@@ -491,11 +653,11 @@ void View::play() {
 
   // The page's calls, with the secret the injected script carries.
   auto at = script_.find("const SECRET = ");
-  std::string secret;
   if (at != std::string::npos) {
     auto end = script_.find(';', at);
-    secret = Json::parse(script_.substr(at + 15, end - at - 15), nullptr, false).get<std::string>();
+    secret_ = Json::parse(script_.substr(at + 15, end - at - 15), nullptr, false).get<std::string>();
   }
+  const std::string& secret = secret_;
   note(std::string("script_posts ") +
        (script_.find("window.chrome.webview.postMessage(text)") != std::string::npos ? "1" : "0"));
   auto call = [&](long long id, const std::string& cmd, Json args, const std::string& s) {
@@ -548,9 +710,79 @@ void View::finish() {
   for (auto& [id, count] : answer_count_) repeated += count > 1;
   note("answered " + std::to_string(answer_count_.size()) + " repeated " + std::to_string(repeated));
   note("max_in_flight " + std::to_string(max_in_flight_));
+  check_menu_and_window();
+  fail_browser();
+}
+
+void View::check_menu_and_window() {
+  // The context menu: none outside text fields; in one, its editing commands only.
+  for (bool editable : {false, true}) {
+    auto* args = new MenuArgs(editable);
+    menu_->Invoke(this, args);
+    std::string kept;
+    for (const auto& name : args->items->names) kept += (kept.empty() ? "" : ",") + narrow(name);
+    note(std::string("context_menu ") + (editable ? "editable" : "plain") + " handled " +
+         (args->handled ? "1" : "0") + " kept " + kept);
+    args->Release();
+  }
+  // The window class: the application's icon in both sizes, and the page's background.
+  note(std::string("icon big ") + (GetClassLongPtrW(hwnd, GCLP_HICON) ? "1" : "0") + " small " +
+       (GetClassLongPtrW(hwnd, GCLP_HICONSM) ? "1" : "0"));
+  LOGBRUSH brush{};
+  auto handle = reinterpret_cast<HBRUSH>(GetClassLongPtrW(hwnd, GCLP_HBRBACKGROUND));
+  if (handle && GetObjectW(handle, sizeof brush, &brush) == sizeof brush && brush.lbStyle == BS_SOLID) {
+    char text[16];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", GetRValue(brush.lbColor),
+                  GetGValue(brush.lbColor), GetBValue(brush.lbColor));
+    note(std::string("class_background ") + text);
+  } else {
+    note("class_background none");
+  }
+}
+
+void View::fail_browser() {
+  // One more call, whose answer goes out in a batch this view never finishes; then the browser
+  // process ends.
+  swallow_ = true;
+  post(origin_ + L"index.html", Json{{"s", secret_}, {"id", 2000}, {"cmd", "system_dark"}, {"args", Json::object()}}.dump());
+  auto wait = std::make_shared<std::function<void(int)>>();
+  *wait = [this, wait](int round) {
+    if (swallowed_.empty() && round < 500) {
+      Sleep(10);
+      return later([wait, round] { (*wait)(round + 1); });
+    }
+    note("browser_failed " + std::to_string(swallowed_.size()));
+    auto* args = new FailedArgs;
+    failed_->Invoke(this, args);
+    args->Release();
+  };
+  later([wait] { (*wait)(0); });
+}
+
+void View::play_again() {
+  // The new page answers, although the old one's last batch was never finished.
+  auto at = script_.find("const SECRET = ");
+  if (at != std::string::npos) {
+    auto end = script_.find(';', at);
+    secret_ = Json::parse(script_.substr(at + 15, end - at - 15), nullptr, false).get<std::string>();
+  }
+  post(origin_ + L"index.html", Json{{"s", secret_}, {"id", 2001}, {"cmd", "shell:window.title"}, {"args", Json::object()}}.dump());
+  auto wait = std::make_shared<std::function<void(int)>>();
+  *wait = [this, wait](int round) {
+    if ((!answer_count_.contains(2001) || in_flight_ > 0) && round < 500) {
+      Sleep(10);
+      return later([wait, round] { (*wait)(round + 1); });
+    }
+    close_window();
+  };
+  later([wait] { (*wait)(0); });
+}
+
+void View::close_window() {
   std::ofstream out(getenv("TOLVANE_STAND_IN_REPORT"), std::ios::binary);
   for (auto& line : report) out << line << "\n";
   out.close();
+  report_written = true;
   PostMessageW(hwnd, WM_CLOSE, 0, 0);
 }
 
@@ -559,15 +791,32 @@ void View::finish() {
 extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
     bool, int runtime_type, PCWSTR user_data_folder, IUnknown* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  ++environments;
+  note("environment " + std::to_string(environments));
   note("runtime_type " + std::to_string(runtime_type));
   note("user_data " + narrow(user_data_folder ? user_data_folder : L""));
-  note(std::string("options ") + (options ? "given" : "none"));
+  // The options as the runtime reads them: through their own interface.
+  ICoreWebView2EnvironmentOptions* given = nullptr;
+  if (options && SUCCEEDED(options->QueryInterface(iid_environment_options, reinterpret_cast<void**>(&given))) && given) {
+    LPWSTR arguments = nullptr, target = nullptr;
+    given->get_AdditionalBrowserArguments(&arguments);
+    given->get_TargetCompatibleBrowserVersion(&target);
+    note("options_arguments " + narrow(arguments ? arguments : L""));
+    note("options_target " + narrow(target ? target : L""));
+    CoTaskMemFree(arguments);
+    CoTaskMemFree(target);
+    given->Release();
+  } else {
+    note("options_arguments <no options>");
+  }
   check_handler(handler, iid_environment_completed, "environment_completed");
   auto* environment = new Environment;
   handler->AddRef();
   later([handler, environment] {
     handler->Invoke(S_OK, environment);
-    handler->Release();
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done = handler;
+    release_handler(done, "environment_completed");
+    environment->Release();  // the host holds it now
   });
   return S_OK;
 }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <array>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -89,6 +91,27 @@ TEST(Webview2Com, EveryMethodTheHostCallsSitsInItsSlot) {
       {"NewWindowRequested::Invoke", slot(&ICoreWebView2NewWindowRequestedEventHandler::Invoke), 3},
       {"WebResourceRequested::Invoke", slot(&ICoreWebView2WebResourceRequestedEventHandler::Invoke), 3},
       {"ProcessFailed::Invoke", slot(&ICoreWebView2ProcessFailedEventHandler::Invoke), 3},
+      {"NavigationCompletedArgs::get_IsSuccess", slot(&ICoreWebView2NavigationCompletedEventArgs::get_IsSuccess), 3},
+      {"Settings3::put_AreBrowserAcceleratorKeysEnabled", slot(&ICoreWebView2Settings3::put_AreBrowserAcceleratorKeysEnabled), 24},
+      {"Controller2::put_DefaultBackgroundColor", slot(&ICoreWebView2Controller2::put_DefaultBackgroundColor), 27},
+      {"WebView11::add_ContextMenuRequested", slot(&ICoreWebView2_11::add_ContextMenuRequested), 100},
+      {"ContextMenuArgs::get_MenuItems", slot(&ICoreWebView2ContextMenuRequestedEventArgs::get_MenuItems), 3},
+      {"ContextMenuArgs::get_ContextMenuTarget", slot(&ICoreWebView2ContextMenuRequestedEventArgs::get_ContextMenuTarget), 4},
+      {"ContextMenuArgs::put_Handled", slot(&ICoreWebView2ContextMenuRequestedEventArgs::put_Handled), 8},
+      {"ContextMenuTarget::get_IsEditable", slot(&ICoreWebView2ContextMenuTarget::get_IsEditable), 4},
+      {"ContextMenuItems::get_Count", slot(&ICoreWebView2ContextMenuItemCollection::get_Count), 3},
+      {"ContextMenuItems::GetValueAtIndex", slot(&ICoreWebView2ContextMenuItemCollection::GetValueAtIndex), 4},
+      {"ContextMenuItems::RemoveValueAtIndex", slot(&ICoreWebView2ContextMenuItemCollection::RemoveValueAtIndex), 5},
+      {"ContextMenuItem::get_Name", slot(&ICoreWebView2ContextMenuItem::get_Name), 3},
+      {"ContextMenuRequested::Invoke", slot(&ICoreWebView2ContextMenuRequestedEventHandler::Invoke), 3},
+      {"Options::get_AdditionalBrowserArguments", slot(&ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments), 3},
+      {"Options::put_AdditionalBrowserArguments", slot(&ICoreWebView2EnvironmentOptions::put_AdditionalBrowserArguments), 4},
+      {"Options::get_Language", slot(&ICoreWebView2EnvironmentOptions::get_Language), 5},
+      {"Options::put_Language", slot(&ICoreWebView2EnvironmentOptions::put_Language), 6},
+      {"Options::get_TargetCompatibleBrowserVersion", slot(&ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion), 7},
+      {"Options::put_TargetCompatibleBrowserVersion", slot(&ICoreWebView2EnvironmentOptions::put_TargetCompatibleBrowserVersion), 8},
+      {"Options::get_AllowSingleSignOnUsingOSPrimaryAccount", slot(&ICoreWebView2EnvironmentOptions::get_AllowSingleSignOnUsingOSPrimaryAccount), 9},
+      {"Options::put_AllowSingleSignOnUsingOSPrimaryAccount", slot(&ICoreWebView2EnvironmentOptions::put_AllowSingleSignOnUsingOSPrimaryAccount), 10},
   };
   for (const Row& row : rows) EXPECT_EQ(row.slot, row.expected) << row.name;
 }
@@ -111,19 +134,26 @@ TEST(Webview2Page, EveryCompiledInFileDecodesToItsSource) {
   }
 }
 
-// The registry record of the runtime, in the Wine prefix the tests run in.
-constexpr const wchar_t* client_state =
-    L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+// The registry records of the runtime's channels, in the Wine prefix the tests run in.
+constexpr const wchar_t* stable = L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+constexpr const wchar_t* beta = L"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}";
+constexpr const wchar_t* canary = L"{65C35B14-6C1D-4122-AC46-7148CC9D6497}";
 
-void clear_runtime() {
-  for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
-    for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) RegDeleteKeyExW(hive, client_state, view, 0);
+std::wstring client_state(const wchar_t* channel) {
+  return std::wstring(L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\") + channel;
 }
 
-void register_runtime(HKEY hive, REGSAM view, const fs::path& folder) {
+void clear_runtime() {
+  for (const wchar_t* channel : {stable, beta, L"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}", canary})
+    for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+      for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY})
+        RegDeleteKeyExW(hive, client_state(channel).c_str(), view, 0);
+}
+
+void register_runtime(HKEY hive, REGSAM view, const fs::path& folder, const wchar_t* channel = stable) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(hive, client_state, 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key,
-                            nullptr),
+  ASSERT_EQ(RegCreateKeyExW(hive, client_state(channel).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view,
+                            nullptr, &key, nullptr),
             ERROR_SUCCESS);
   std::wstring value = folder.wstring();
   RegSetValueExW(key, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
@@ -155,7 +185,7 @@ TEST_F(Webview2Loader, FindsTheRuntimeInEitherHiveAndView) {
     clear_runtime();
     register_runtime(hive, static_cast<REGSAM>(view), folder.wstring() + L"\\");
     auto found = find_runtime();
-    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found) << found.error().description;
     EXPECT_EQ(fs::path(*found), folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
   }
 }
@@ -163,29 +193,67 @@ TEST_F(Webview2Loader, FindsTheRuntimeInEitherHiveAndView) {
 TEST_F(Webview2Loader, ReportsAMissingRuntimeAndAFolderWithoutItsDll) {
   auto none = find_runtime();
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "the Microsoft Edge WebView2 Runtime is not installed");
+  EXPECT_EQ(none.error().description, "the Microsoft Edge WebView2 Runtime is not installed");
 
   // What an uninstall leaves behind counts as nothing.
   register_runtime(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, runtime_folder("0.0.0.0", false));
   ASSERT_FALSE(find_runtime());
-  EXPECT_EQ(find_runtime().error(), "the Microsoft Edge WebView2 Runtime is not installed");
+  EXPECT_EQ(find_runtime().error().description, "the Microsoft Edge WebView2 Runtime is not installed");
 
   fs::path empty = runtime_folder("121.0.1.1", false);
   register_runtime(HKEY_CURRENT_USER, KEY_WOW64_32KEY, empty);
   auto broken = find_runtime();
   ASSERT_FALSE(broken);
-  EXPECT_NE(broken.error().find("has no EmbeddedBrowserWebView.dll"), std::string::npos) << broken.error();
-  EXPECT_NE(broken.error().find("121.0.1.1"), std::string::npos) << broken.error();
+  EXPECT_NE(broken.error().description.find("has no EmbeddedBrowserWebView.dll"), std::string::npos)
+      << broken.error().description;
+  EXPECT_NE(broken.error().description.find("121.0.1.1"), std::string::npos);
+  EXPECT_FALSE(broken.error().too_old);
 
   // A DLL without the export is refused with a description, not called.
   wchar_t system[MAX_PATH];
   GetSystemDirectoryW(system, MAX_PATH);
-  auto refused = create_environment(std::wstring(system) + L"\\version.dll", L"C:\\x", nullptr);
+  auto refused = create_environment(std::wstring(system) + L"\\version.dll", L"C:\\x", nullptr, nullptr);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("does not offer an environment"), std::string::npos);
-  auto missing = create_environment(empty.wstring() + L"\\nothing.dll", L"C:\\x", nullptr);
+  auto missing = create_environment(empty.wstring() + L"\\nothing.dll", L"C:\\x", nullptr, nullptr);
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("cannot be loaded"), std::string::npos);
+}
+
+TEST_F(Webview2Loader, TakesTheStableChannelFirstThenBetaDevCanaryAndPassesOverOldRuntimes) {
+  fs::path stable_dll = runtime_folder("124.0.2478.51", true) / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll";
+  fs::path beta_folder = runtime_folder("125.0.2535.13", true);
+  register_runtime(HKEY_CURRENT_USER, KEY_WOW64_32KEY, beta_folder, beta);
+  register_runtime(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, stable_dll.parent_path().parent_path().parent_path());
+  auto found = find_runtime();
+  ASSERT_TRUE(found) << found.error().description;
+  EXPECT_EQ(fs::path(*found), stable_dll);
+
+  // A stable runtime older than the interfaces the host calls is passed over for a newer Beta.
+  clear_runtime();
+  register_runtime(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, runtime_folder("101.0.1185.38", true));
+  register_runtime(HKEY_CURRENT_USER, KEY_WOW64_32KEY, beta_folder, beta);
+  found = find_runtime();
+  ASSERT_TRUE(found) << found.error().description;
+  EXPECT_EQ(fs::path(*found), beta_folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
+
+  // Only old ones: refused as too old, by version; the oldest that counts is taken.
+  clear_runtime();
+  register_runtime(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, runtime_folder("98.0.1108.62", true));
+  register_runtime(HKEY_CURRENT_USER, KEY_WOW64_32KEY, runtime_folder("101.0.1185.39", true), canary);
+  ASSERT_TRUE(find_runtime());
+  clear_runtime();
+  register_runtime(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, runtime_folder("98.0.1108.62", true));
+  auto old = find_runtime();
+  ASSERT_FALSE(old);
+  EXPECT_TRUE(old.error().too_old);
+  EXPECT_EQ(old.error().version, L"98.0.1108.62");
+  EXPECT_NE(old.error().description.find("is too old"), std::string::npos) << old.error().description;
+
+  // Versions are read as four numbers, never as text ("98" is older than "101").
+  EXPECT_EQ(parse_runtime_version(L"101.0.1185.39"), (std::array<unsigned, 4>{101, 0, 1185, 39}));
+  for (const wchar_t* bad : {L"", L"101.0.1185", L"101.0.1185.39.1", L"101.0.x.39", L"101..1185.39"})
+    EXPECT_FALSE(parse_runtime_version(bad)) << fs::path(bad).string();
 }
 
 struct AppRun {
@@ -194,8 +262,9 @@ struct AppRun {
   std::vector<std::wstring> boxes;  // the texts of message boxes, which were closed
 };
 
-// Starts the application, closes any message box it shows, and waits for it to end.
-AppRun run_application() {
+// Starts the application (or its automation build), closes any message box it shows, and waits
+// for it to end.
+AppRun run_application(const char* executable = TOLVANE_EXE) {
   AppRun run;
   fs::path log = fs::temp_directory_path() / "tolvane-webview2-run.log";
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -207,7 +276,7 @@ AppRun run_application() {
   startup.hStdOutput = out;
   startup.hStdError = out;
   PROCESS_INFORMATION process{};
-  std::wstring command = L"\"" + unix_path(TOLVANE_EXE).wstring() + L"\"";
+  std::wstring command = L"\"" + unix_path(executable).wstring() + L"\"";
   if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                       &process)) {
     CloseHandle(out);
@@ -270,6 +339,22 @@ TEST_F(Webview2Loader, WithoutARuntimeTheUserIsToldWhereToGetIt) {
             std::wstring::npos);
 }
 
+TEST_F(Webview2Loader, WithARuntimeTooOldTheUserIsToldToUpdateIt) {
+  register_runtime(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, runtime_folder("95.0.1020.44", true));
+  AppRun run = run_application();
+  EXPECT_EQ(run.exit_code, 1u);
+  EXPECT_NE(run.output.find("Running the application failed: the Microsoft Edge WebView2 Runtime "
+                            "95.0.1020.44 is too old"),
+            std::string::npos)
+      << run.output;
+  ASSERT_FALSE(run.boxes.empty());
+  EXPECT_NE(run.boxes[0].find(L"WebView2 Runtime"), std::wstring::npos);
+  EXPECT_NE(run.boxes[0].find(L"95.0.1020.44, is too old"), std::wstring::npos);
+  EXPECT_NE(run.boxes[0].find(L"101.0.1185.39 or newer"), std::wstring::npos);
+  EXPECT_NE(run.boxes[0].find(L"https://developer.microsoft.com/microsoft-edge/webview2/"),
+            std::wstring::npos);
+}
+
 // The report of the stand-in runtime: lines "key rest".
 std::multimap<std::string, std::string> parse_report(const std::string& text) {
   std::multimap<std::string, std::string> out;
@@ -293,31 +378,58 @@ std::string one(const std::multimap<std::string, std::string>& r, const std::str
   return v.size() == 1 ? v[0] : "<" + std::to_string(v.size()) + " lines>";
 }
 
-TEST_F(Webview2Loader, TheApplicationRunsOnTheStandInRuntime) {
+// Runs a build of the application on the stand-in runtime and returns its report.
+std::multimap<std::string, std::string> run_on_stand_in(const char* executable, AppRun& run) {
   register_runtime(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, runtime_folder("122.0.2365.92", true));
   fs::path report_path = fs::temp_directory_path() / "tolvane-stand-in-report";
   fs::remove(report_path);
   SetEnvironmentVariableW(L"TOLVANE_STAND_IN_REPORT", report_path.c_str());
-  AppRun run = run_application();
+  // Read by the automation build only.
+  SetEnvironmentVariableW(L"TOLVANE_REMOTE_DEBUGGING_PORT", L"9333");
+  run = run_application(executable);
   SetEnvironmentVariableW(L"TOLVANE_STAND_IN_REPORT", nullptr);
+  SetEnvironmentVariableW(L"TOLVANE_REMOTE_DEBUGGING_PORT", nullptr);
+  return parse_report(read_file(report_path));
+}
+
+TEST_F(Webview2Loader, TheApplicationRunsOnTheStandInRuntime) {
+  AppRun run;
+  auto r = run_on_stand_in(TOLVANE_EXE, run);
+  fs::path report_path = fs::temp_directory_path() / "tolvane-stand-in-report";
   EXPECT_EQ(run.exit_code, 0u) << run.output;
   EXPECT_TRUE(run.boxes.empty());
-  auto r = parse_report(read_file(report_path));
   ASSERT_FALSE(r.empty()) << "no report; output: " << run.output;
+  using Lines = std::vector<std::string>;
 
   // Start-up: an installed runtime, the user data folder under local application data, handlers
-  // that answer QueryInterface as COM requires.
-  EXPECT_EQ(one(r, "runtime_type"), "0");
-  EXPECT_TRUE(one(r, "user_data").ends_with("\\Tolvane\\WebView2")) << one(r, "user_data");
-  EXPECT_NE(one(r, "user_data").find("AppData\\Local"), std::string::npos) << one(r, "user_data");
+  // that answer QueryInterface as COM requires; the second environment follows the simulated end
+  // of the browser process.
+  EXPECT_EQ(all(r, "environment"), (Lines{"1", "2"}));
+  EXPECT_EQ(all(r, "runtime_type"), (Lines{"0", "0"}));
+  for (const auto& folder : all(r, "user_data")) {
+    EXPECT_TRUE(folder.ends_with("\\Tolvane\\WebView2")) << folder;
+    EXPECT_NE(folder.find("AppData\\Local"), std::string::npos) << folder;
+  }
   for (const auto& h : all(r, "handler")) EXPECT_TRUE(h.ends_with(" ok")) << h;
-  EXPECT_EQ(all(r, "handler").size(), 2u);
-  EXPECT_EQ(all(r, "setting"), (std::vector<std::string>{"web_message 1", "dev_tools 0", "status_bar 0",
-                                                         "zoom_control 0"}));
+  EXPECT_EQ(all(r, "handler").size(), 4u);
+  // The release build passes options, with the oldest runtime it works with as its target and no
+  // browser arguments, whatever the environment says.
+  EXPECT_EQ(all(r, "options_arguments"), (Lines{"", ""}));
+  EXPECT_EQ(all(r, "options_target"), (Lines{"101.0.1185.39", "101.0.1185.39"}));
+  Lines settings{"web_message 1", "dev_tools 0", "status_bar 0", "zoom_control 0",
+                 "browser_accelerator_keys 0"};
+  Lines twice = settings;
+  twice.insert(twice.end(), settings.begin(), settings.end());
+  EXPECT_EQ(all(r, "setting"), twice);
   EXPECT_EQ(one(r, "script_posts"), "1");
-  EXPECT_EQ(one(r, "filter"), "https://app.tolvane.invalid/* 0");
-  EXPECT_EQ(one(r, "navigate"), "https://app.tolvane.invalid/index.html");
-  EXPECT_EQ(one(r, "start_page"), "cancel 0");
+  EXPECT_EQ(all(r, "filter"), (Lines(2, "https://app.tolvane.invalid/* 0")));
+  EXPECT_EQ(all(r, "navigate"), (Lines(2, "https://app.tolvane.invalid/index.html")));
+  EXPECT_EQ(all(r, "start_page"), (Lines(2, "cancel 0")));
+  EXPECT_EQ(all(r, "visible"), (Lines{"1", "1"}));
+  // The focus goes into each web view once it exists.
+  auto focus = all(r, "move_focus");
+  EXPECT_NE(std::ranges::find(focus, "1"), focus.end());
+  EXPECT_NE(std::ranges::find(focus, "2"), focus.end());
 
   // The page's files, each with its type; nothing outside them.
   auto resources = all(r, "resource");
@@ -391,7 +503,42 @@ TEST_F(Webview2Loader, TheApplicationRunsOnTheStandInRuntime) {
   EXPECT_EQ(one(r, "min_client"), "780 580");
   EXPECT_EQ(one(r, "shrunk_client"), "780 580");
   EXPECT_EQ(one(r, "bounds"), "780 580");
-  EXPECT_EQ(one(r, "visible"), "1");
+
+  // The window class carries the application's icon in both sizes; the window and each web view
+  // start in the page's background of the system's theme.
+  EXPECT_EQ(one(r, "icon"), "big 1 small 1");
+  std::string colour = answer(4) == "ok \"dark\"" ? "#101118" : "#f6f7fb";
+  EXPECT_EQ(one(r, "class_background"), colour);
+  EXPECT_EQ(all(r, "background"), (Lines(2, colour + " 255")));
+
+  // The context menu: none outside text fields; in one, only cut, copy and paste.
+  EXPECT_EQ(all(r, "context_menu"),
+            (Lines{"plain handled 1 kept back,reload,undo,cut,copy,paste,selectAll,print,inspectElement",
+                   "editable handled 0 kept cut,copy,paste"}));
+
+  // After the browser process ended with a batch in the page: a new environment, controller and
+  // view; the old page's call is never answered, the new page's is.
+  EXPECT_EQ(one(r, "browser_failed"), "1");
+  EXPECT_EQ(answer(2000), "none");
+  EXPECT_EQ(answer(2001), "ok \"Tolvane — 4K Video & YouTube Downloader\"");
+
+  // Every runtime object the host was given is released, the first when it failed, the second
+  // when the window went; no handler the host passed is still held by the host itself.
+  EXPECT_EQ(all(r, "released"),
+            (Lines{"controller 1", "view 1", "environment 1", "controller 2", "view 2", "environment 2"}));
+  auto left = all(r, "handler_left");
+  EXPECT_GE(left.size(), 20u);
+  for (const auto& h : left) EXPECT_TRUE(h.ends_with(" 0")) << h;
+}
+
+TEST_F(Webview2Loader, OnlyTheAutomationBuildOpensTheDebuggingPort) {
+  AppRun run;
+  auto r = run_on_stand_in(TOLVANE_AUTOMATION_EXE, run);
+  EXPECT_EQ(run.exit_code, 0u) << run.output;
+  ASSERT_FALSE(r.empty()) << "no report; output: " << run.output;
+  EXPECT_EQ(all(r, "options_arguments"),
+            (std::vector<std::string>(2, "--remote-debugging-port=9333")));
+  EXPECT_EQ(all(r, "setting")[1], "dev_tools 1");
 }
 
 }  // namespace

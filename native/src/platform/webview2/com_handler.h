@@ -21,15 +21,61 @@ namespace tolvane::webview2 {
 inline constexpr GUID iid_unknown{0x00000000, 0x0000, 0x0000,
                                   {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
-template <class Interface, const GUID& iid, class A, class B>
-class Handler final : public Interface {
+// Holds one reference to a COM object and releases it when it goes out of scope.
+template <class T>
+class Ref {
  public:
-  using Function = std::function<HRESULT(A, B)>;
-  explicit Handler(Function function) : function_(std::move(function)) {}
+  Ref() = default;
+  // Takes over a reference the caller owns.
+  explicit Ref(T* owned) : p_(owned) {}
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  Ref& operator=(Ref&& other) noexcept {
+    if (this != &other) {
+      reset();
+      p_ = std::exchange(other.p_, nullptr);
+    }
+    return *this;
+  }
+  ~Ref() { reset(); }
+  void reset() {
+    if (T* p = std::exchange(p_, nullptr)) p->Release();
+  }
+  T** out() {
+    reset();
+    return &p_;
+  }
+  T* operator->() const { return p_; }
+  T* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
 
-  // Returns a new handler holding one reference, which the caller hands over.
-  static Interface* make(Function function) { return new Handler(std::move(function)); }
+ private:
+  T* p_ = nullptr;
+};
 
+// A reference of our own to an object the runtime handed in.
+template <class T>
+Ref<T> retain(T* object) {
+  if (object) object->AddRef();
+  return Ref<T>(object);
+}
+
+// Another interface of the same object, or nothing when the object does not have it (an older
+// runtime).
+template <class To, class From>
+Ref<To> query(From* object, const GUID& iid) {
+  Ref<To> out;
+  if (object) object->QueryInterface(iid, reinterpret_cast<void**>(out.out()));
+  return out;
+}
+
+// One COM object of the host: reference-counted, answering QueryInterface for IUnknown and its
+// own interface only. Deleted through this class, whose destructor comes after the interface's
+// slots and so moves none of them.
+template <class Interface, const GUID& iid>
+class ComObject : public Interface {
+ public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     if (IsEqualGUID(riid, iid_unknown) || IsEqualGUID(riid, iid)) {
@@ -46,11 +92,27 @@ class Handler final : public Interface {
     if (left == 0) delete this;
     return left;
   }
+
+ protected:
+  virtual ~ComObject() = default;
+
+ private:
+  std::atomic<ULONG> references_{1};
+};
+
+template <class Interface, const GUID& iid, class A, class B>
+class Handler final : public ComObject<Interface, iid> {
+ public:
+  using Function = std::function<HRESULT(A, B)>;
+  explicit Handler(Function function) : function_(std::move(function)) {}
+
+  // A new handler; the runtime takes references of its own, and the caller's goes with the Ref.
+  static Ref<Interface> make(Function function) { return Ref<Interface>(new Handler(std::move(function))); }
+
   HRESULT STDMETHODCALLTYPE Invoke(A a, B b) override { return function_ ? function_(a, b) : S_OK; }
 
  private:
   Function function_;
-  std::atomic<ULONG> references_{1};
 };
 
 using EnvironmentCompleted =
@@ -81,6 +143,9 @@ using WebResourceRequested =
             ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
 using ProcessFailed = Handler<ICoreWebView2ProcessFailedEventHandler, iid_process_failed,
                               ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
+using ContextMenuRequested =
+    Handler<ICoreWebView2ContextMenuRequestedEventHandler, iid_context_menu_requested,
+            ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs*>;
 
 // A string the runtime allocated, freed with CoTaskMemFree.
 class CoString {
@@ -94,25 +159,6 @@ class CoString {
 
  private:
   LPWSTR text_ = nullptr;
-};
-
-// Releases a runtime object when it goes out of scope.
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  ~Ref() {
-    if (p_) p_->Release();
-  }
-  T** out() { return &p_; }
-  T* operator->() const { return p_; }
-  T* get() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  T* p_ = nullptr;
 };
 
 }  // namespace tolvane::webview2

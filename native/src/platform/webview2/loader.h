@@ -3,27 +3,39 @@
 // runtime's own DLL is loaded and its environment-creating export called.
 #include <windows.h>
 
+#include <array>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "platform/webview2/webview2_com.h"
 
 namespace tolvane::webview2 {
 
-// The runtime's DLL, from the registry's record of the installed runtime.
-std::expected<std::wstring, std::string> find_runtime();
+// Why no runtime can be used: a description for the log, and whether the one found is too old
+// (the user is then told to update it rather than that it is missing).
+struct RuntimeMissing {
+  std::string description;
+  bool too_old = false;
+  std::wstring version;  // of the runtime that is too old
+};
 
-// Loads the runtime's DLL and asks it for an environment with the given user data folder; the
-// handler is called later, on this thread's message loop.
+// The runtime's DLL, from the registry's record of the installed runtimes: the stable channel
+// first, then Beta, Dev and Canary, each machine-wide then per user. Runtimes older than
+// minimum_runtime_version are passed over.
+std::expected<std::wstring, RuntimeMissing> find_runtime();
+
+// "120.0.2210.91" as four numbers; nothing if it is not four numbers.
+std::optional<std::array<unsigned, 4>> parse_runtime_version(std::wstring_view text);
+
+// Loads the runtime's DLL and asks it for an environment with the given user data folder and
+// options; the handler is called later, on this thread's message loop.
 std::expected<void, std::string> create_environment(
     const std::wstring& runtime_dll, const std::wstring& user_data_folder,
+    ICoreWebView2EnvironmentOptions* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
-// What the user is told when there is no runtime.
-inline constexpr const wchar_t* missing_runtime_message =
-    L"Tolvane needs the Microsoft Edge WebView2 Runtime, which was not found on this computer.\n\n"
-    L"It is part of Windows 10 and Windows 11. If it has been removed, install the Evergreen "
-    L"WebView2 Runtime from Microsoft's WebView2 page:\n"
-    L"https://developer.microsoft.com/microsoft-edge/webview2/";
+// What the user is told when there is no runtime that can be used.
+std::wstring runtime_needed_message(const RuntimeMissing& why);
 
 }  // namespace tolvane::webview2

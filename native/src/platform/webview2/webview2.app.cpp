@@ -15,6 +15,7 @@
 #include "page/page_files.h"
 #include "platform/process.h"
 #include "platform/webview2/com_handler.h"
+#include "platform/webview2/environment_options.h"
 #include "platform/webview2/loader.h"
 #include "platform/win32/text.h"
 #include "shell/bridge_script.h"
@@ -28,6 +29,8 @@ using platform::win32::narrow;
 using platform::win32::widen;
 
 constexpr const wchar_t* window_class = L"TolvaneWindow";
+// The icon's resource number in tolvane.rc.
+constexpr WORD app_icon = 32512;
 constexpr std::string_view theme_event = "tolvane://theme-changed";
 constexpr DWORD window_style = WS_OVERLAPPEDWINDOW;
 // Newer than Debian's mingw-w64 headers.
@@ -89,14 +92,29 @@ void WebView2App::schedule_flush() {
 
 void WebView2App::deliver(std::string batch) {
   if (!view_) return bridge_.script_done();
+  std::uint64_t number = ++script_number_;
+  script_pending_ = true;
   // The runtime keeps its own reference to the handler until it has called it.
-  auto* handler = ExecuteScriptCompleted::make([this](HRESULT, LPCWSTR) {
-    bridge_.script_done();
-    return S_OK;
-  });
-  HRESULT result = view_->ExecuteScript(widen(receive_script(batch)).c_str(), handler);
-  handler->Release();
-  if (FAILED(result)) bridge_.script_done();
+  HRESULT result = view_->ExecuteScript(
+      widen(receive_script(batch)).c_str(),
+      ExecuteScriptCompleted::make([this, number](HRESULT, LPCWSTR) {
+        finish_script(number);
+        return S_OK;
+      }).get());
+  if (FAILED(result)) finish_script(number);
+}
+
+void WebView2App::finish_script(std::uint64_t number) {
+  if (!script_pending_ || number != script_number_) return;  // a view that has gone
+  script_pending_ = false;
+  bridge_.script_done();
+}
+
+void WebView2App::abandon_script() {
+  if (!script_pending_) return;
+  script_pending_ = false;
+  ++script_number_;
+  bridge_.script_done();
 }
 
 void WebView2App::open_outside(std::wstring_view uri) {
@@ -115,7 +133,37 @@ void WebView2App::follow_system_theme() {
   if (now == theme_) return;
   bool changed = !theme_.empty();
   theme_ = now;
+  apply_background();
   if (changed) emit(theme_event, Json(theme_));
+}
+
+namespace {
+
+// The page's own background (--bg in styles.css), so that nothing white shows before it paints.
+COLORREF background_of(bool dark) { return dark ? RGB(0x10, 0x11, 0x18) : RGB(0xf6, 0xf7, 0xfb); }
+
+// In a text field the menu keeps its editing commands; everything else (reload, print, save,
+// back) is a browser's, and the page has no menu of its own.
+bool kept_in_menu(std::wstring_view name) { return name == L"cut" || name == L"copy" || name == L"paste"; }
+
+}  // namespace
+
+void WebView2App::apply_background() {
+  COLORREF colour = background_of(theme_ == "dark");
+  if (HWND hwnd = hwnd_.load()) {
+    HBRUSH brush = CreateSolidBrush(colour);
+    SetClassLongPtrW(hwnd, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(brush));
+    if (background_) DeleteObject(background_);
+    background_ = brush;
+    InvalidateRect(hwnd, nullptr, TRUE);
+  }
+  if (auto controller2 = query<ICoreWebView2Controller2>(controller_.get(), iid_controller2))
+    controller2->put_DefaultBackgroundColor(
+        Color{255, GetRValue(colour), GetGValue(colour), GetBValue(colour)});
+}
+
+void WebView2App::focus_view() {
+  if (controller_) controller_->MoveFocus(focus_programmatic);
 }
 
 void WebView2App::fit_view() {
@@ -133,19 +181,27 @@ std::string WebView2App::build(const config::WindowConfig& cfg) {
 
   auto runtime = find_runtime();
   if (!runtime) {
-    MessageBoxW(nullptr, missing_runtime_message, widen(config::product_name).c_str(),
-                MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-    return runtime.error();
+    MessageBoxW(nullptr, runtime_needed_message(runtime.error()).c_str(),
+                widen(config::product_name).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    return runtime.error().description;
   }
+  runtime_dll_ = *runtime;
 
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = window_proc;
   wc.hInstance = instance;
-  wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+  // The application's icon in both the sizes the system asks for (title bar and taskbar, Alt+Tab).
+  wc.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(app_icon), IMAGE_ICON,
+                                           GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON),
+                                           LR_DEFAULTCOLOR));
+  wc.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(app_icon), IMAGE_ICON,
+                                             GetSystemMetrics(SM_CXSMICON),
+                                             GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
   wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // the arrow
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  background_ = CreateSolidBrush(background_of(desktop::system_dark()));
+  wc.hbrBackground = background_;
   wc.lpszClassName = window_class;
   if (!RegisterClassExW(&wc)) return "the window class cannot be registered: " + platform::win32::last_error_text();
 
@@ -171,51 +227,58 @@ std::string WebView2App::build(const config::WindowConfig& cfg) {
   if (cfg.visible) ShowWindow(hwnd, SW_SHOWNORMAL);
   if (cfg.focused) SetForegroundWindow(hwnd);
 
-  auto started = create_environment(
-      *runtime, user_data_folder(),
-      EnvironmentCompleted::make([this](HRESULT error, ICoreWebView2Environment* environment) {
-        if (FAILED(error) || !environment) {
-          failure_ = "the WebView2 environment could not be created: " +
-                     platform::win32::error_text(static_cast<unsigned long>(error));
-          DestroyWindow(hwnd_);
-          return S_OK;
-        }
-        environment->AddRef();
-        environment_ = environment;
-        HRESULT result = environment->CreateCoreWebView2Controller(
-            hwnd_, ControllerCompleted::make([this](HRESULT e, ICoreWebView2Controller* controller) {
-              if (FAILED(e) || !controller) {
-                failure_ = "the web view could not be created: " +
-                           platform::win32::error_text(static_cast<unsigned long>(e));
-                DestroyWindow(hwnd_);
-                return S_OK;
-              }
-              return on_controller(controller);
-            }));
-        if (FAILED(result)) {
-          failure_ = "the web view could not be created: " +
-                     platform::win32::error_text(static_cast<unsigned long>(result));
-          DestroyWindow(hwnd_);
-        }
-        return S_OK;
-      }));
-  if (!started) {
+  if (std::string failure = start_web_view(); !failure.empty()) {
     DestroyWindow(hwnd);
-    return started.error();
+    return failure;
   }
   return {};
 }
 
+void WebView2App::fail(std::string description) {
+  failure_ = std::move(description);
+  DestroyWindow(hwnd_);
+}
+
+std::string WebView2App::start_web_view() {
+  // Test builds open the runtime's debugging port for automation; nothing else is passed.
+  auto options = make_environment_options(options_.automation ? automation_browser_arguments() : L"");
+  auto started = create_environment(
+      runtime_dll_, user_data_folder(), options.get(),
+      EnvironmentCompleted::make([this](HRESULT error, ICoreWebView2Environment* environment) {
+        if (FAILED(error) || !environment) {
+          fail("the WebView2 environment could not be created: " +
+               platform::win32::error_text(static_cast<unsigned long>(error)));
+          return S_OK;
+        }
+        environment_ = retain(environment);
+        HRESULT result = environment->CreateCoreWebView2Controller(
+            hwnd_, ControllerCompleted::make([this](HRESULT e, ICoreWebView2Controller* controller) {
+                     if (FAILED(e) || !controller) {
+                       fail("the web view could not be created: " +
+                            platform::win32::error_text(static_cast<unsigned long>(e)));
+                       return S_OK;
+                     }
+                     return on_controller(controller);
+                   }).get());
+        if (FAILED(result))
+          fail("the web view could not be created: " +
+               platform::win32::error_text(static_cast<unsigned long>(result)));
+        return S_OK;
+      }).get());
+  return started ? std::string() : started.error();
+}
+
 HRESULT WebView2App::on_controller(ICoreWebView2Controller* controller) {
-  controller->AddRef();
-  controller_ = controller;
-  if (FAILED(controller->get_CoreWebView2(&view_)) || !view_) {
-    failure_ = "the web view has no page view";
-    DestroyWindow(hwnd_);
+  controller_ = retain(controller);
+  if (FAILED(controller->get_CoreWebView2(view_.out())) || !view_) {
+    fail("the web view has no page view");
     return S_OK;
   }
+  apply_background();
   fit_view();
   controller_->put_IsVisible(TRUE);
+  // Keys go to the page from the start, not only after a click into it.
+  focus_view();
 
   Ref<ICoreWebView2Settings> settings;
   if (SUCCEEDED(view_->get_Settings(settings.out())) && settings) {
@@ -223,6 +286,10 @@ HRESULT WebView2App::on_controller(ICoreWebView2Controller* controller) {
     settings->put_AreDevToolsEnabled(options_.automation ? TRUE : FALSE);
     settings->put_IsStatusBarEnabled(FALSE);
     settings->put_IsZoomControlEnabled(FALSE);
+    // F5, Ctrl+R, Ctrl+P, Ctrl+F and the like are a browser's; a reload would wipe the page.
+    // Editing keys (copy, paste, undo) stay.
+    if (auto settings3 = query<ICoreWebView2Settings3>(settings.get(), iid_settings3))
+      settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
   }
 
   Token token{};
@@ -240,7 +307,7 @@ HRESULT WebView2App::on_controller(ICoreWebView2Controller* controller) {
         args->get_IsUserInitiated(&user);
         if (user) open_outside(uri.view());
         return S_OK;
-      }),
+      }).get(),
       &token);
   // Frames may show nothing but the page's own files either.
   view_->add_FrameNavigationStarting(
@@ -249,7 +316,7 @@ HRESULT WebView2App::on_controller(ICoreWebView2Controller* controller) {
         args->get_Uri(uri.out());
         if (!starts_with_origin(uri.view()) && uri.view() != L"about:blank") args->put_Cancel(TRUE);
         return S_OK;
-      }),
+      }).get(),
       &token);
   view_->add_NewWindowRequested(
       NewWindowRequested::make([this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
@@ -260,7 +327,7 @@ HRESULT WebView2App::on_controller(ICoreWebView2Controller* controller) {
         args->get_IsUserInitiated(&user);
         if (user) open_outside(uri.view());
         return S_OK;
-      }),
+      }).get(),
       &token);
   view_->add_WebMessageReceived(
       WebMessageReceived::make([this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -272,13 +339,13 @@ HRESULT WebView2App::on_controller(ICoreWebView2Controller* controller) {
         if (text.view().size() > max_message_size) return S_OK;
         bridge_.on_message(narrow(text.view()));
         return S_OK;
-      }),
+      }).get(),
       &token);
   view_->add_WebResourceRequested(
       WebResourceRequested::make([this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
         Ref<ICoreWebView2WebResourceRequest> request;
         CoString uri;
-        if (FAILED(args->get_Request(request.out())) || !request ||
+        if (!environment_ || FAILED(args->get_Request(request.out())) || !request ||
             FAILED(request->get_Uri(uri.out())) || !starts_with_origin(uri.view()))
           return S_OK;
         std::string path = narrow(uri.view().substr(page_origin.size() - 1));
@@ -287,60 +354,117 @@ HRESULT WebView2App::on_controller(ICoreWebView2Controller* controller) {
         if (file) body = page::decompress(*file);
         Ref<ICoreWebView2WebResourceResponse> response;
         if (body) {
-          IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(body->data()),
-                                              static_cast<UINT>(body->size()));
+          Ref<IStream> stream(SHCreateMemStream(reinterpret_cast<const BYTE*>(body->data()),
+                                                static_cast<UINT>(body->size())));
           if (!stream) return E_OUTOFMEMORY;
-          environment_->CreateWebResourceResponse(stream, 200, L"OK",
+          environment_->CreateWebResourceResponse(stream.get(), 200, L"OK",
                                                   content_headers(file->mime).c_str(),
                                                   response.out());
-          stream->Release();
         } else {
           environment_->CreateWebResourceResponse(nullptr, 404, L"Not Found",
                                                   L"Content-Type: text/plain", response.out());
         }
         if (response) args->put_Response(response.get());
         return S_OK;
-      }),
+      }).get(),
       &token);
   view_->AddWebResourceRequestedFilter((std::wstring(page_origin) + L"*").c_str(), resource_all);
   view_->add_ProcessFailed(
       ProcessFailed::make([this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
         ProcessFailedKind kind = browser_process_exited;
         args->get_ProcessFailedKind(&kind);
-        // The page's process died (out of memory, a crash): bring the page back.
-        if (kind == render_process_exited) view_->Reload();
+        on_process_failed(kind);
         return S_OK;
-      }),
+      }).get(),
       &token);
-  if (options_.report_load) {
-    view_->add_NavigationCompleted(
-        NavigationCompleted::make([](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
-          std::printf("page-loaded %.3f\n", monotonic_ms());
-          std::fflush(stdout);
+  if (auto view11 = query<ICoreWebView2_11>(view_.get(), iid_webview_11)) {
+    view11->add_ContextMenuRequested(
+        ContextMenuRequested::make([](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
+          Ref<ICoreWebView2ContextMenuTarget> target;
+          BOOL editable = FALSE;
+          if (SUCCEEDED(args->get_ContextMenuTarget(target.out())) && target)
+            target->get_IsEditable(&editable);
+          if (!editable) {
+            args->put_Handled(TRUE);  // handled, with nothing chosen: no menu shows
+            return S_OK;
+          }
+          Ref<ICoreWebView2ContextMenuItemCollection> items;
+          if (FAILED(args->get_MenuItems(items.out())) || !items) return S_OK;
+          UINT32 count = 0;
+          items->get_Count(&count);
+          for (UINT32 i = count; i-- > 0;) {
+            Ref<ICoreWebView2ContextMenuItem> item;
+            CoString name;
+            if (SUCCEEDED(items->GetValueAtIndex(i, item.out())) && item &&
+                SUCCEEDED(item->get_Name(name.out())) && kept_in_menu(name.view()))
+              continue;
+            items->RemoveValueAtIndex(i);
+          }
           return S_OK;
-        }),
+        }).get(),
         &token);
   }
+  view_->add_NavigationCompleted(
+      NavigationCompleted::make([this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+        BOOL success = FALSE;
+        if (args) args->get_IsSuccess(&success);
+        if (success) browser_failures_ = 0;
+        if (options_.report_load) {
+          std::printf("page-loaded %.3f\n", monotonic_ms());
+          std::fflush(stdout);
+        }
+        return S_OK;
+      }).get(),
+      &token);
 
   // The bridge script must be in place before the first document: navigate once it is.
   std::string script = bridge_script("window.chrome.webview.postMessage(text)", secret_);
   HRESULT added = view_->AddScriptToExecuteOnDocumentCreated(
       widen(script).c_str(), AddScriptCompleted::make([this](HRESULT error, LPCWSTR) {
         if (FAILED(error)) {
-          failure_ = "the page bridge could not be installed: " +
-                     platform::win32::error_text(static_cast<unsigned long>(error));
-          DestroyWindow(hwnd_);
+          fail("the page bridge could not be installed: " +
+               platform::win32::error_text(static_cast<unsigned long>(error)));
           return S_OK;
         }
-        view_->Navigate((std::wstring(page_origin) + widen(config_.entry)).c_str());
+        if (view_) view_->Navigate((std::wstring(page_origin) + widen(config_.entry)).c_str());
+        // Whatever waited for a view goes to the new page.
+        schedule_flush();
         return S_OK;
-      }));
-  if (FAILED(added)) {
-    failure_ = "the page bridge could not be installed: " +
-               platform::win32::error_text(static_cast<unsigned long>(added));
-    DestroyWindow(hwnd_);
-  }
+      }).get());
+  if (FAILED(added))
+    fail("the page bridge could not be installed: " +
+         platform::win32::error_text(static_cast<unsigned long>(added)));
   return S_OK;
+}
+
+void WebView2App::on_process_failed(ProcessFailedKind kind) {
+  if (kind == render_process_exited) {
+    // The page's process died (out of memory, a crash): its batch is never run; bring it back.
+    abandon_script();
+    if (view_) view_->Reload();
+    return;
+  }
+  if (kind != browser_process_exited) return;
+  // The whole web view is closed and cannot be used again: make it anew, once this call into the
+  // host has returned to the runtime.
+  abandon_script();
+  PostMessageW(hwnd_, restart_message, 0, 0);
+}
+
+void WebView2App::restart_web_view() {
+  if (++browser_failures_ > 3) {
+    fail("the web view's browser process ended again and again");
+    return;
+  }
+  // Calls of the page that has gone are never answered to it; events wait for the new page.
+  bridge_.page_reset();
+  if (controller_) controller_->Close();
+  view_.reset();
+  controller_.reset();
+  environment_.reset();
+  // A batch sent to the old view after it failed is never run either.
+  abandon_script();
+  if (std::string failure = start_web_view(); !failure.empty()) fail(std::move(failure));
 }
 
 LRESULT CALLBACK WebView2App::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -357,7 +481,11 @@ LRESULT WebView2App::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   HWND hwnd = hwnd_;
   switch (message) {
     case flush_message:
-      bridge_.flush();
+      // Without a view (being made, or made again) the items wait; a flush follows its start.
+      if (view_) bridge_.flush();
+      return 0;
+    case restart_message:
+      restart_web_view();
       return 0;
     case deferred_message:
       while (!deferred_.empty()) {
@@ -390,14 +518,24 @@ LRESULT WebView2App::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (controller_) controller_->NotifyParentWindowPositionChanged();
       return 0;
     case WM_SETFOCUS:
-      if (controller_) controller_->MoveFocus(focus_programmatic);
+      focus_view();
       return 0;
+    case WM_ACTIVATE: {
+      // The system's own handling first; then the keys go to the page, not to the frame.
+      LRESULT result = DefWindowProcW(hwnd, message, wparam, lparam);
+      if (LOWORD(wparam) != WA_INACTIVE) focus_view();
+      return result;
+    }
     case WM_SETTINGCHANGE:
       if (lparam && std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) == L"ImmersiveColorSet")
         follow_system_theme();
       return 0;
     case WM_DESTROY:
+      // The runtime lets go of the host's handlers when its objects go.
       if (controller_) controller_->Close();
+      view_.reset();
+      controller_.reset();
+      environment_.reset();
       PostQuitMessage(0);
       return 0;
     default:

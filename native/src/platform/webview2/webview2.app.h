@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
@@ -12,7 +13,7 @@
 #include "app/worker_pool.h"
 #include "platform/shell.h"
 #include "platform/webview.h"
-#include "platform/webview2/webview2_com.h"
+#include "platform/webview2/com_handler.h"
 #include "shell/bridge.h"
 
 namespace tolvane::shell {
@@ -20,6 +21,7 @@ namespace tolvane::shell {
 // Private messages of the window.
 inline constexpr UINT flush_message = WM_APP + 1;
 inline constexpr UINT deferred_message = WM_APP + 2;
+inline constexpr UINT restart_message = WM_APP + 3;
 
 // The page's own origin: a host under .invalid can never be a real site.
 inline constexpr std::wstring_view page_origin = L"https://app.tolvane.invalid/";
@@ -47,9 +49,19 @@ class WebView2App final : public App, public BridgeHost {
  private:
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+  // Starts the runtime and makes the web view, at start-up and after the browser process ended;
+  // a description of the failure if it cannot even be asked for.
+  std::string start_web_view();
+  void fail(std::string description);
   HRESULT on_controller(webview2::ICoreWebView2Controller* controller);
+  void on_process_failed(webview2::ProcessFailedKind kind);
+  void restart_web_view();
+  void finish_script(std::uint64_t generation);
+  void abandon_script();
   void fit_view();
   void follow_system_theme();
+  void apply_background();
+  void focus_view();
   void open_outside(std::wstring_view uri);
 
   // Services (webview2.services.cpp).
@@ -66,9 +78,17 @@ class WebView2App final : public App, public BridgeHost {
   // UI-thread work put off to the next turn of the message loop (see shell_service).
   std::deque<std::move_only_function<void()>> deferred_;
   std::atomic<bool> flush_wanted_{false};
-  webview2::ICoreWebView2Environment* environment_ = nullptr;
-  webview2::ICoreWebView2Controller* controller_ = nullptr;
-  webview2::ICoreWebView2* view_ = nullptr;
+  std::wstring runtime_dll_;
+  webview2::Ref<webview2::ICoreWebView2Environment> environment_;
+  webview2::Ref<webview2::ICoreWebView2Controller> controller_;
+  webview2::Ref<webview2::ICoreWebView2> view_;
+  // The batch in the page: the runtime's answer to an ExecuteScript of a view that has gone never
+  // comes, so the bridge is told itself and a late answer is known by its number.
+  std::uint64_t script_number_ = 0;
+  bool script_pending_ = false;
+  // Browser process ends since the page last loaded: the view is made again a few times only.
+  int browser_failures_ = 0;
+  HBRUSH background_ = nullptr;
   std::string theme_;
   std::string failure_;
 };

@@ -38,6 +38,7 @@ struct ICoreWebView2Settings;
 struct ICoreWebView2WebResourceRequest;
 struct ICoreWebView2WebResourceResponse;
 struct ICoreWebView2HttpRequestHeaders;
+struct ICoreWebView2ContextMenuRequestedEventArgs;
 
 // Handlers: implemented by the host, called by the runtime.
 struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler : IUnknown {
@@ -120,6 +121,44 @@ struct ICoreWebView2ProcessFailedEventHandler : IUnknown {
                                            ICoreWebView2ProcessFailedEventArgs* args) = 0;
 };
 
+struct ICoreWebView2ContextMenuItem : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) = 0;  // 3
+};
+struct ICoreWebView2ContextMenuItemCollection : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Count(UINT32* count) = 0;  // 3
+  virtual HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index,
+                                                    ICoreWebView2ContextMenuItem** item) = 0;  // 4
+  virtual HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 index) = 0;  // 5
+};
+struct ICoreWebView2ContextMenuTarget : IUnknown {
+  TOLVANE_SLOT(3);
+  virtual HRESULT STDMETHODCALLTYPE get_IsEditable(BOOL* editable) = 0;  // 4
+};
+struct ICoreWebView2ContextMenuRequestedEventArgs : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** items) = 0;  // 3
+  virtual HRESULT STDMETHODCALLTYPE get_ContextMenuTarget(ICoreWebView2ContextMenuTarget** target) = 0;  // 4
+  TOLVANE_SLOT(5);
+  TOLVANE_SLOT(6);
+  TOLVANE_SLOT(7);
+  virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;  // 8
+};
+struct ICoreWebView2ContextMenuRequestedEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                           ICoreWebView2ContextMenuRequestedEventArgs* args) = 0;
+};
+
+// Implemented by the host: what the runtime is started with.
+struct ICoreWebView2EnvironmentOptions : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) = 0;  // 3
+  virtual HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) = 0;  // 4
+  virtual HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) = 0;                    // 5
+  virtual HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) = 0;                    // 6
+  virtual HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) = 0;  // 7
+  virtual HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) = 0;  // 8
+  virtual HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) = 0;  // 9
+  virtual HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL allow) = 0;   // 10
+};
+
 // Objects of the runtime.
 struct ICoreWebView2Environment : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
@@ -154,6 +193,10 @@ struct ICoreWebView2Controller : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Close() = 0;                              // 24
   virtual HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) = 0;  // 25
 };
+struct ICoreWebView2Controller2 : ICoreWebView2Controller {
+  TOLVANE_SLOT(26);
+  virtual HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(Color color) = 0;  // 27
+};
 
 struct ICoreWebView2Settings : IUnknown {
   TOLVANE_SLOT(3);
@@ -172,6 +215,15 @@ struct ICoreWebView2Settings : IUnknown {
   TOLVANE_SLOT(16);
   TOLVANE_SLOT(17);
   virtual HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL value) = 0;  // 18
+};
+// Reached with QueryInterface; Settings2 only adds slots 21 and 22.
+struct ICoreWebView2Settings3 : ICoreWebView2Settings {
+  TOLVANE_SLOT(19);
+  TOLVANE_SLOT(20);
+  TOLVANE_SLOT(21);
+  TOLVANE_SLOT(22);
+  TOLVANE_SLOT(23);
+  virtual HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL value) = 0;  // 24
 };
 
 struct ICoreWebView2 : IUnknown {
@@ -242,6 +294,54 @@ struct ICoreWebView2 : IUnknown {
                                                                   ResourceContext context) = 0;  // 57
 };
 
+// Reached with QueryInterface for its context menu event; slots 58 to 99 are never called.
+struct ICoreWebView2_11 : ICoreWebView2 {
+  TOLVANE_SLOT(58);
+  TOLVANE_SLOT(59);
+  TOLVANE_SLOT(60);
+  TOLVANE_SLOT(61);
+  TOLVANE_SLOT(62);
+  TOLVANE_SLOT(63);
+  TOLVANE_SLOT(64);
+  TOLVANE_SLOT(65);
+  TOLVANE_SLOT(66);
+  TOLVANE_SLOT(67);
+  TOLVANE_SLOT(68);
+  TOLVANE_SLOT(69);
+  TOLVANE_SLOT(70);
+  TOLVANE_SLOT(71);
+  TOLVANE_SLOT(72);
+  TOLVANE_SLOT(73);
+  TOLVANE_SLOT(74);
+  TOLVANE_SLOT(75);
+  TOLVANE_SLOT(76);
+  TOLVANE_SLOT(77);
+  TOLVANE_SLOT(78);
+  TOLVANE_SLOT(79);
+  TOLVANE_SLOT(80);
+  TOLVANE_SLOT(81);
+  TOLVANE_SLOT(82);
+  TOLVANE_SLOT(83);
+  TOLVANE_SLOT(84);
+  TOLVANE_SLOT(85);
+  TOLVANE_SLOT(86);
+  TOLVANE_SLOT(87);
+  TOLVANE_SLOT(88);
+  TOLVANE_SLOT(89);
+  TOLVANE_SLOT(90);
+  TOLVANE_SLOT(91);
+  TOLVANE_SLOT(92);
+  TOLVANE_SLOT(93);
+  TOLVANE_SLOT(94);
+  TOLVANE_SLOT(95);
+  TOLVANE_SLOT(96);
+  TOLVANE_SLOT(97);
+  TOLVANE_SLOT(98);
+  TOLVANE_SLOT(99);
+  virtual HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(
+      ICoreWebView2ContextMenuRequestedEventHandler* handler, Token* token) = 0;  // 100
+};
+
 #undef TOLVANE_SLOT
 
 // Interface identifiers.
@@ -265,6 +365,16 @@ inline constexpr GUID iid_web_resource_requested{
     0xAB00B74C, 0x15F1, 0x4646, {0x80, 0xE8, 0xE7, 0x63, 0x41, 0xD2, 0x5D, 0x71}};
 inline constexpr GUID iid_process_failed{
     0x79E0AEA4, 0x990B, 0x42D9, {0xAA, 0x1D, 0x0F, 0xCC, 0x2E, 0x5B, 0xC7, 0xF1}};
+inline constexpr GUID iid_context_menu_requested{
+    0x04D3FE1D, 0xAB87, 0x42FB, {0xA8, 0x98, 0xDA, 0x24, 0x1D, 0x35, 0xB6, 0x3C}};
+inline constexpr GUID iid_environment_options{
+    0x2FDE08A8, 0x1E9A, 0x4766, {0x8C, 0x05, 0x95, 0xA9, 0xCE, 0xB9, 0xD1, 0xC5}};
+inline constexpr GUID iid_settings3{
+    0xFDB5AB74, 0xAF33, 0x4854, {0x84, 0xF0, 0x0A, 0x63, 0x1D, 0xEB, 0x5E, 0xBA}};
+inline constexpr GUID iid_controller2{
+    0xC979903E, 0xD4CA, 0x4228, {0x92, 0xEB, 0x47, 0xEE, 0x3F, 0xA9, 0x6E, 0xAB}};
+inline constexpr GUID iid_webview_11{
+    0x0BE78E56, 0xC193, 0x4051, {0xB9, 0x43, 0x23, 0xB4, 0x60, 0xC0, 0x8B, 0xDB}};
 
 }  // namespace tolvane::webview2
 
