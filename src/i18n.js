@@ -1,5 +1,5 @@
 // Interface text table. Plain text only, never markup; "{name}"-style fields are filled in by
-// the page. English and Korean hold all 75 keys; the other six languages hold 69 and fall back
+// the page. English and Korean hold all 81 keys; the other six languages hold 75 and fall back
 // to English for remove, emptyTitle, emptyHint, dropOverlay, pickTitle and pickHint.
 
 export const LANGS = [
@@ -90,6 +90,13 @@ export const T = {
     notFound: 'not found',
     autoUpdate: 'Keep engines up to date',
     updateEngines: 'Update engines',
+    // names and announcements for assistive technology
+    language: 'Language',
+    darkTheme: 'Dark theme',
+    aboutTitle: 'About Tolvane',
+    pickPaste: 'Pasting a link into the field does the same.',
+    cardPhase: '{status}: {title}',
+    cardFailed: '{status}: {title} — {reason}',
   },
 
   ko: {
@@ -168,6 +175,13 @@ export const T = {
     notFound: '찾을 수 없음',
     autoUpdate: '엔진을 항상 최신으로 유지',
     updateEngines: '엔진 업데이트',
+    // names and announcements for assistive technology
+    language: '언어',
+    darkTheme: '다크 테마',
+    aboutTitle: 'Tolvane 정보',
+    pickPaste: '링크를 입력란에 붙여넣어도 같습니다.',
+    cardPhase: '{status}: {title}',
+    cardFailed: '{status}: {title} — {reason}',
   },
 
   ja: {
@@ -240,6 +254,13 @@ export const T = {
     notFound: '見つかりません',
     autoUpdate: 'エンジンを常に最新に保つ',
     updateEngines: 'エンジンを更新',
+    // names and announcements for assistive technology
+    language: '言語',
+    darkTheme: 'ダークテーマ',
+    aboutTitle: 'Tolvane について',
+    pickPaste: 'リンクを入力欄に貼り付けても同じです。',
+    cardPhase: '{status}：{title}',
+    cardFailed: '{status}：{title} — {reason}',
   },
 
   zh: {
@@ -312,6 +333,13 @@ export const T = {
     notFound: '未找到',
     autoUpdate: '自动保持引擎为最新',
     updateEngines: '更新引擎',
+    // names and announcements for assistive technology
+    language: '语言',
+    darkTheme: '深色主题',
+    aboutTitle: '关于 Tolvane',
+    pickPaste: '把链接粘贴到输入框里也一样。',
+    cardPhase: '{status}：{title}',
+    cardFailed: '{status}：{title} — {reason}',
   },
 
   es: {
@@ -384,6 +412,13 @@ export const T = {
     notFound: 'no encontrado',
     autoUpdate: 'Mantener los motores actualizados',
     updateEngines: 'Actualizar motores',
+    // names and announcements for assistive technology
+    language: 'Idioma',
+    darkTheme: 'Tema oscuro',
+    aboutTitle: 'Acerca de Tolvane',
+    pickPaste: 'Pegar un enlace en el campo hace lo mismo.',
+    cardPhase: '{status}: {title}',
+    cardFailed: '{status}: {title} — {reason}',
   },
 
   fr: {
@@ -456,6 +491,13 @@ export const T = {
     notFound: 'introuvable',
     autoUpdate: 'Garder les moteurs à jour',
     updateEngines: 'Mettre à jour les moteurs',
+    // names and announcements for assistive technology
+    language: 'Langue',
+    darkTheme: 'Thème sombre',
+    aboutTitle: 'À propos de Tolvane',
+    pickPaste: 'Coller un lien dans le champ fait de même.',
+    cardPhase: '{status} : {title}',
+    cardFailed: '{status} : {title} — {reason}',
   },
 
   de: {
@@ -528,6 +570,13 @@ export const T = {
     notFound: 'nicht gefunden',
     autoUpdate: 'Engines aktuell halten',
     updateEngines: 'Engines aktualisieren',
+    // names and announcements for assistive technology
+    language: 'Sprache',
+    darkTheme: 'Dunkles Design',
+    aboutTitle: 'Über Tolvane',
+    pickPaste: 'Einen Link in das Feld einzufügen bewirkt dasselbe.',
+    cardPhase: '{status}: {title}',
+    cardFailed: '{status}: {title} — {reason}',
   },
 
   pt: {
@@ -600,5 +649,12 @@ export const T = {
     notFound: 'não encontrado',
     autoUpdate: 'Manter os motores atualizados',
     updateEngines: 'Atualizar motores',
+    // names and announcements for assistive technology
+    language: 'Idioma',
+    darkTheme: 'Tema escuro',
+    aboutTitle: 'Sobre o Tolvane',
+    pickPaste: 'Colar um link no campo faz o mesmo.',
+    cardPhase: '{status}: {title}',
+    cardFailed: '{status}: {title} — {reason}',
   },
 };

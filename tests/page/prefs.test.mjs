@@ -28,6 +28,8 @@ const ALL_KEYS = [
   'installingTitle', 'readyTitle', 'installFailed', 'retry', 'phaseChecking', 'phaseDownloading', 'phaseVerifying',
   'phaseInstalling', 'outInstalled', 'outUpToDate', 'outCancelled', 'enginesUpdated', 'srcManaged', 'srcBundled',
   'srcSystem', 'notFound', 'autoUpdate', 'updateEngines',
+  // names and announcements for assistive technology
+  'language', 'darkTheme', 'aboutTitle', 'pickPaste', 'cardPhase', 'cardFailed',
 ];
 const ENGLISH_ONLY = ['remove', 'emptyTitle', 'emptyHint', 'dropOverlay', 'pickTitle', 'pickHint'];
 
@@ -40,12 +42,12 @@ describe('text table', () => {
     assert.deepEqual(Object.keys(T).sort(), LANGS.map((l) => l.code).sort());
   });
 
-  it('holds all 75 keys in English and Korean, 69 in the other six, in table order', () => {
-    assert.equal(ALL_KEYS.length, 75);
+  it('holds all 81 keys in English and Korean, 75 in the other six, in table order', () => {
+    assert.equal(ALL_KEYS.length, 81);
     assert.deepEqual(Object.keys(T.en), ALL_KEYS);
     assert.deepEqual(Object.keys(T.ko), ALL_KEYS);
     const short = ALL_KEYS.filter((k) => !ENGLISH_ONLY.includes(k));
-    assert.equal(short.length, 69);
+    assert.equal(short.length, 75);
     for (const code of ['ja', 'zh', 'es', 'fr', 'de', 'pt']) {
       assert.deepEqual(Object.keys(T[code]), short, code);
       for (const k of short) assert.ok(typeof T[code][k] === 'string' && T[code][k].trim() !== '', `${code}.${k}`);
