@@ -1,5 +1,5 @@
 // Interface text table. Plain text only, never markup; "{name}"-style fields are filled in by
-// the page. English and Korean hold all 86 keys; the other six languages hold 80 and fall back
+// the page. English and Korean hold all 92 keys; the other six languages hold 86 and fall back
 // to English for remove, emptyTitle, emptyHint, dropOverlay, pickTitle and pickHint.
 
 export const LANGS = [
@@ -102,6 +102,13 @@ export const T = {
     cookiesNone: 'None',
     cookiesFailed: 'Could not read the cookies of {browser}',
     listDamaged: 'The list of downloads could not be read. It was kept as {file} and a new list was started.',
+    // names and announcements for assistive technology
+    language: 'Language',
+    darkTheme: 'Dark theme',
+    aboutTitle: 'About Tolvane',
+    pickPaste: 'Pasting a link into the field does the same.',
+    cardPhase: '{status}: {title}',
+    cardFailed: '{status}: {title} — {reason}',
   },
 
   ko: {
@@ -192,6 +199,13 @@ export const T = {
     cookiesNone: '사용 안 함',
     cookiesFailed: '{browser}의 쿠키를 읽지 못했습니다',
     listDamaged: '다운로드 목록을 읽을 수 없어 {file}(으)로 보관하고 새 목록을 시작했습니다.',
+    // names and announcements for assistive technology
+    language: '언어',
+    darkTheme: '다크 테마',
+    aboutTitle: 'Tolvane 정보',
+    pickPaste: '링크를 입력란에 붙여넣어도 같습니다.',
+    cardPhase: '{status}: {title}',
+    cardFailed: '{status}: {title} — {reason}',
   },
 
   ja: {
@@ -276,6 +290,13 @@ export const T = {
     cookiesNone: 'なし',
     cookiesFailed: '{browser} の Cookie を読み取れませんでした',
     listDamaged: 'ダウンロード一覧を読み取れませんでした。{file} として保存し、新しい一覧を始めました。',
+    // names and announcements for assistive technology
+    language: '言語',
+    darkTheme: 'ダークテーマ',
+    aboutTitle: 'Tolvane について',
+    pickPaste: 'リンクを入力欄に貼り付けても同じです。',
+    cardPhase: '{status}：{title}',
+    cardFailed: '{status}：{title} — {reason}',
   },
 
   zh: {
@@ -360,6 +381,13 @@ export const T = {
     cookiesNone: '无',
     cookiesFailed: '无法读取 {browser} 的 Cookie',
     listDamaged: '无法读取下载列表，已另存为 {file} 并新建了列表。',
+    // names and announcements for assistive technology
+    language: '语言',
+    darkTheme: '深色主题',
+    aboutTitle: '关于 Tolvane',
+    pickPaste: '把链接粘贴到输入框里也一样。',
+    cardPhase: '{status}：{title}',
+    cardFailed: '{status}：{title} — {reason}',
   },
 
   es: {
@@ -444,6 +472,13 @@ export const T = {
     cookiesNone: 'Ninguno',
     cookiesFailed: 'No se pudieron leer las cookies de {browser}',
     listDamaged: 'No se pudo leer la lista de descargas. Se guardó como {file} y se empezó una lista nueva.',
+    // names and announcements for assistive technology
+    language: 'Idioma',
+    darkTheme: 'Tema oscuro',
+    aboutTitle: 'Acerca de Tolvane',
+    pickPaste: 'Pegar un enlace en el campo hace lo mismo.',
+    cardPhase: '{status}: {title}',
+    cardFailed: '{status}: {title} — {reason}',
   },
 
   fr: {
@@ -528,6 +563,13 @@ export const T = {
     cookiesNone: 'Aucun',
     cookiesFailed: 'Impossible de lire les cookies de {browser}',
     listDamaged: 'La liste des téléchargements était illisible. Elle a été gardée sous {file} et une nouvelle liste a commencé.',
+    // names and announcements for assistive technology
+    language: 'Langue',
+    darkTheme: 'Thème sombre',
+    aboutTitle: 'À propos de Tolvane',
+    pickPaste: 'Coller un lien dans le champ fait de même.',
+    cardPhase: '{status} : {title}',
+    cardFailed: '{status} : {title} — {reason}',
   },
 
   de: {
@@ -612,6 +654,13 @@ export const T = {
     cookiesNone: 'Keine',
     cookiesFailed: 'Die Cookies von {browser} konnten nicht gelesen werden',
     listDamaged: 'Die Download-Liste war nicht lesbar. Sie wurde als {file} aufbewahrt und eine neue Liste begonnen.',
+    // names and announcements for assistive technology
+    language: 'Sprache',
+    darkTheme: 'Dunkles Design',
+    aboutTitle: 'Über Tolvane',
+    pickPaste: 'Einen Link in das Feld einzufügen bewirkt dasselbe.',
+    cardPhase: '{status}: {title}',
+    cardFailed: '{status}: {title} — {reason}',
   },
 
   pt: {
@@ -696,5 +745,12 @@ export const T = {
     cookiesNone: 'Nenhum',
     cookiesFailed: 'Não foi possível ler os cookies do {browser}',
     listDamaged: 'Não foi possível ler a lista de downloads. Ela foi guardada como {file} e uma nova lista foi iniciada.',
+    // names and announcements for assistive technology
+    language: 'Idioma',
+    darkTheme: 'Tema escuro',
+    aboutTitle: 'Sobre o Tolvane',
+    pickPaste: 'Colar um link no campo faz o mesmo.',
+    cardPhase: '{status}: {title}',
+    cardFailed: '{status}: {title} — {reason}',
   },
 };

@@ -184,11 +184,102 @@ function fmtDuration(s) {
 // ---------- toast ----------
 
 let toastTimer = 0;
-function toast(msg) {
+// silent: shown but not read out, when the announcements already tell the same
+function toast(msg, { silent = false } = {}) {
   el.toast.textContent = msg;
+  if (silent) el.toast.setAttribute('aria-hidden', 'true');
+  else el.toast.removeAttribute('aria-hidden');
   el.toast.classList.remove('hidden');
   clearTimeout(toastTimer);
   toastTimer = setTimeout(() => el.toast.classList.add('hidden'), 2600);
+}
+
+// ---------- assistive technology: announcements, focus, names ----------
+
+const reducedMotion = window.matchMedia('(prefers-reduced-motion: reduce)');
+const ANNOUNCED_KEPT = 5;
+
+// Each line is a new node, so that the same words said twice (two downloads of one video) are
+// still heard; the log keeps only the last few.
+function announce(text) {
+  const log = $('announcer');
+  const line = document.createElement('div');
+  line.textContent = text;
+  log.append(line);
+  while (log.childElementCount > ANNOUNCED_KEPT) log.firstElementChild.remove();
+}
+
+// A card is told once per phase and once at its end, never per progress report. It runs after the
+// change that set the phase has finished, so that a failure's reason is already on the card.
+function announceCard(card) {
+  if (card.spoken === card.statusKey || cards.get(card.id) !== card) return;
+  card.spoken = card.statusKey;
+  const status = t(card.statusKey).replace(/…$/, '');
+  const title = card.titleEl.textContent;
+  const reason = card.statusKey === 'failed' ? card.statEl.title || card.statEl.textContent : '';
+  announce(reason ? fill('cardFailed', { status, title, reason }) : fill('cardPhase', { status, title }));
+}
+
+// A button at work stays focusable: it is marked aria-disabled and its handler checks busy().
+function setBusy(button, on) {
+  if (on) button.setAttribute('aria-disabled', 'true');
+  else button.removeAttribute('aria-disabled');
+}
+
+function busy(button) {
+  return button.getAttribute('aria-disabled') === 'true';
+}
+
+function usable(node) {
+  return !!node && node.isConnected && !node.disabled && !node.closest('[inert], .hidden') && node.getClientRects().length > 0;
+}
+
+// A change that hides, removes or disables the focused control would drop the focus on the body;
+// it goes to the first of next() that can hold it instead.
+function keepFocus(change, next) {
+  const had = document.activeElement;
+  change();
+  if (!had || had === document.body || usable(had)) return;
+  const to = next().find(usable);
+  if (to) to.focus();
+}
+
+let titleSeq = 0;
+
+// The card's buttons and bar are named by its title (ids of our own: a job id is any text).
+function describeCard(card) {
+  if (!card.titleEl.id) card.titleEl.id = `dl-title-${++titleSeq}`;
+  const bar = card.fillEl.parentElement;
+  if (!bar.hasAttribute('role')) {
+    bar.setAttribute('role', 'progressbar');
+    bar.setAttribute('aria-valuemin', '0');
+    bar.setAttribute('aria-valuemax', '100');
+    bar.setAttribute('aria-labelledby', card.titleEl.id);
+  }
+  for (const b of card.actionsEl.querySelectorAll('button')) b.setAttribute('aria-describedby', card.titleEl.id);
+}
+
+// The bar's value follows the fill's width, whole percents only, so that painting stays cheap.
+function showBarValue(card) {
+  const width = parseFloat(card.fillEl.style.width);
+  if (!Number.isFinite(width)) return;
+  const value = String(Math.round(width));
+  const bar = card.fillEl.parentElement;
+  if (bar.getAttribute('aria-valuenow') !== value) bar.setAttribute('aria-valuenow', value);
+}
+
+function cardActionsBuilt(card, hadFocus) {
+  describeCard(card);
+  if (hadFocus && card.actionsEl.firstElementChild) card.actionsEl.firstElementChild.focus();
+}
+
+// After Remove: the next card down, else the one above, else the Download button.
+function focusAfterRemoval(root) {
+  for (const card of [root.nextElementSibling, root.previousElementSibling]) {
+    const button = card && card.querySelector('.dl-actions button');
+    if (button) return button;
+  }
+  return el.downloadBtn;
 }
 
 // ---------- language ----------
@@ -220,6 +311,7 @@ function applyI18n() {
   for (const node of document.querySelectorAll('[data-i18n]')) node.textContent = t(node.dataset.i18n);
   for (const node of document.querySelectorAll('[data-i18n-ph]')) node.placeholder = t(node.dataset.i18nPh);
   for (const node of document.querySelectorAll('[data-i18n-title]')) node.title = t(node.dataset.i18nTitle);
+  for (const node of document.querySelectorAll('[data-i18n-label]')) node.setAttribute('aria-label', t(node.dataset.i18nLabel));
   buildQuality(lastInfo ? lastInfo.heights : undefined);
   buildFormat();
   buildPrefSelects();
@@ -237,6 +329,7 @@ function applyTheme() {
   const theme = currentTheme();
   document.documentElement.dataset.theme = theme;
   el.themeBtn.textContent = theme === 'dark' ? '☀️' : '🌙';
+  el.themeBtn.setAttribute('aria-pressed', String(theme === 'dark'));
 }
 
 async function initTheme() {
@@ -360,6 +453,7 @@ function buildFormat() {
 function switchMode(button) {
   for (const b of el.modeSeg.querySelectorAll('.seg-item')) b.classList.remove('active');
   button.classList.add('active');
+  for (const b of el.modeSeg.querySelectorAll('.seg-item')) b.setAttribute('aria-pressed', String(b === button));
   mode = button.dataset.mode;
   el.qualityField.classList.toggle('hidden', mode === 'audio');
   buildFormat();
@@ -378,7 +472,7 @@ async function fetchInfo() {
     toast(t('needUrl'));
     return;
   }
-  el.fetchBtn.disabled = true;
+  setBusy(el.fetchBtn, true);
   el.fetchBtn.textContent = t('fetching');
   try {
     const info = await invoke('get_video_info', { url });
@@ -393,7 +487,7 @@ async function fetchInfo() {
   } catch (e) {
     toast(errText(e));
   } finally {
-    el.fetchBtn.disabled = false;
+    setBusy(el.fetchBtn, false);
     el.fetchBtn.textContent = t('fetch');
   }
 }
@@ -544,7 +638,7 @@ function addCard(id, info, { quiet = false } = {}) {
   el.downloads.prepend(root);
   updateEmpty();
   // in a short window the options fill the view and a new card would start below its edge
-  if (!quiet) root.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
+  if (!quiet) root.scrollIntoView({ block: 'nearest', behavior: reducedMotion.matches ? 'auto' : 'smooth' });
   return card;
 }
 
@@ -557,6 +651,8 @@ function updateCardInfo(id, info) {
 
 function renderCardStatus(card) {
   card.statusEl.textContent = t(card.statusKey);
+  showBarValue(card);
+  queueMicrotask(() => announceCard(card));
 }
 
 function miniButton(key, onClick, extra) {
@@ -570,6 +666,7 @@ function miniButton(key, onClick, extra) {
 
 function setActions(card) {
   const box = card.actionsEl;
+  const hadFocus = box.contains(document.activeElement);
   box.replaceChildren();
   const removeBtn = () => miniButton('remove', () => forgetCard(card.id));
   if (card.statusKey === 'completed') {
@@ -586,6 +683,7 @@ function setActions(card) {
       }),
     );
   }
+  cardActionsBuilt(card, hadFocus);
 }
 
 async function openCardFolder(card) {
@@ -608,11 +706,13 @@ async function openCardFolder(card) {
 function removeCard(id) {
   const card = cards.get(id);
   if (!card) return;
+  const successor = card.el.contains(document.activeElement) ? focusAfterRemoval(card.el) : null;
   card.el.remove();
   cards.delete(id);
   updateEmpty();
   updateListHead();
   noteDownloadEnded();
+  if (successor) successor.focus();
 }
 
 // Remove from list: the host forgets the card too, so it stays gone after a restart.
@@ -622,8 +722,11 @@ function forgetCard(id) {
 }
 
 function clearFinished() {
+  const hadFocus = document.activeElement === el.clearFinished;
   for (const card of [...cards.values()]) if (ENDED.has(card.statusKey)) removeCard(card.id);
   invoke('forget_download', { ended: true }).catch(() => {});
+  // the button hides with the last ended card: focus goes to what is left
+  if (hadFocus) (el.downloads.querySelector('.dl-card button') || el.downloadBtn).focus();
 }
 
 // Clear finished is offered while there is an ended card to clear.
@@ -684,6 +787,8 @@ function restoreCard(record) {
     if (p && state === 'running') card.statEl.textContent = figures(p);
   }
   renderCardStatus(card);
+  // a card brought back is not news: nothing is announced for it until it changes
+  card.spoken = card.statusKey;
   setActions(card);
 }
 const RESTORED_STATES = { queued: 'queued', running: 'running', completed: 'completed', failed: 'failed', cancelled: 'cancelled', interrupted: 'interrupted' };
@@ -745,6 +850,7 @@ function flushPaint() {
     if (typeof p.percent === 'number' && p.percent >= 0) {
       const width = `${p.percent}%`;
       if (card.fillEl.style.width !== width) card.fillEl.style.width = width;
+      showBarValue(card);
     }
     const text = figures(p);
     if (card.statEl.textContent !== text) card.statEl.textContent = text;
@@ -792,7 +898,7 @@ async function wireEvents() {
       card.statEl.textContent = '';
       renderCardStatus(card);
       setActions(card);
-      toast(`✓ ${t('completed')}`);
+      toast(`✓ ${t('completed')}`, { silent: true });
       notifyEnd(card, t('completed'));
     } else if (p.error === CANCEL_MARK) {
       card.statusKey = 'cancelled';
@@ -1260,7 +1366,7 @@ function paintProgress(root) {
   const cancel = root.querySelector('.eng-cancel');
   if (cancel) {
     cancel.textContent = t('cancel');
-    cancel.disabled = run.cancelling;
+    setBusy(cancel, run.cancelling);
   }
 }
 
@@ -1330,7 +1436,7 @@ function fillList(list, items) {
 function renderAbout() {
   renderEngineList();
   el.optEngineUpdates.checked = autoOn();
-  el.updateBtn.disabled = !!eng.running;
+  setBusy(el.updateBtn, !!eng.running);
   el.updateBtn.textContent = t(eng.running ? 'updating' : 'updateEngines');
   paintProgress(el.aboutProgress);
   fillList(el.aboutOutcome, outcomeItems(eng.running ? null : eng.outcome));
@@ -1406,14 +1512,21 @@ function renderPanel() {
   el.epSize.classList.toggle('hidden', el.epSize.textContent === '');
   el.epCancel.classList.toggle('hidden', mode !== 'installing');
   el.epCancel.textContent = t('cancel');
-  el.epCancel.disabled = !!(eng.running && eng.running.cancelling);
+  setBusy(el.epCancel, !!(eng.running && eng.running.cancelling));
   el.epClose.classList.toggle('hidden', mode === 'installing');
   el.epInstall.parentElement.classList.toggle('hidden', mode === 'ready');
 }
 
 function renderEngines() {
-  renderAbout();
-  renderPanel();
+  keepFocus(() => {
+    renderAbout();
+    renderPanel();
+  }, engineControls);
+}
+
+// where the focus goes when an install hides the control that held it, in this order
+function engineControls() {
+  return [el.epCancel, el.epInstall, el.epClose, el.updateBtn, el.aboutProgress.querySelector('.eng-cancel'), el.url];
 }
 
 function panelInstall() {
@@ -1443,14 +1556,45 @@ function setAutoUpdates(on) {
 
 // ---------- About dialog ----------
 
+// The dialog is modal by hand rather than a <dialog> in the top layer: the toast and the drop
+// overlay lie above it (and the live regions stay audible) only outside the top layer.
 function openInfo() {
   el.infoModal.classList.remove('hidden');
+  setPageInert(true);
+  el.infoClose.focus();
   renderAbout();
   refreshStatus();
 }
 
 function closeInfo() {
   el.infoModal.classList.add('hidden');
+  setPageInert(false);
+  el.infoBtn.focus();
+}
+
+function setPageInert(on) {
+  for (const part of document.querySelectorAll('body > header, body > main')) part.inert = on;
+}
+
+// Escape closes; Tab and Shift+Tab go round the dialog's controls.
+function dialogKeys(e) {
+  if (el.infoModal.classList.contains('hidden') || e.isComposing) return;
+  if (e.key === 'Escape') {
+    e.preventDefault();
+    closeInfo();
+    return;
+  }
+  if (e.key !== 'Tab') return;
+  const items = Array.from(el.infoModal.querySelectorAll('button, a[href], input, select')).filter(usable);
+  if (items.length === 0) return;
+  const at = items.indexOf(document.activeElement);
+  if (e.shiftKey && at <= 0) {
+    e.preventDefault();
+    items[items.length - 1].focus();
+  } else if (!e.shiftKey && (at === items.length - 1 || (at < 0 && !el.infoModal.contains(document.activeElement)))) {
+    e.preventDefault();
+    items[0].focus();
+  }
 }
 
 // ---------- wiring ----------
@@ -1475,13 +1619,16 @@ function wireControls() {
     toggleClear();
     el.url.focus();
   });
-  el.fetchBtn.addEventListener('click', fetchInfo);
+  el.fetchBtn.addEventListener('click', () => {
+    if (!busy(el.fetchBtn)) fetchInfo();
+  });
   wirePicker();
   el.downloadBtn.addEventListener('click', startDownload);
   el.browseBtn.addEventListener('click', chooseFolder);
   el.themeBtn.addEventListener('click', toggleTheme);
   el.infoBtn.addEventListener('click', openInfo);
   el.infoClose.addEventListener('click', closeInfo);
+  document.addEventListener('keydown', dialogKeys);
   // a click's target is where press and release meet: a press in the card released on the
   // backdrop (selecting text, say) is a click on the backdrop, and must not close the dialog
   let pressOnBackdrop = false;
@@ -1508,7 +1655,7 @@ function wireControls() {
   el.epCancel.addEventListener('click', cancelInstall);
   el.epClose.addEventListener('click', () => {
     eng.closed = true;
-    renderPanel();
+    keepFocus(renderPanel, engineControls);
   });
   for (const b of el.modeSeg.querySelectorAll('.seg-item')) b.addEventListener('click', () => switchMode(b));
 }

@@ -68,8 +68,9 @@ describe('the road of one download', () => {
   async function fetchUrl(url) {
     await enterUrl(url);
     await (await $('#fetch-btn')).click();
-    // The button is disabled for the query and comes back when its answer is in.
-    await waitFor('the query to end', async () => js('return !document.getElementById("fetch-btn").disabled'));
+    // The button is marked busy for the query (it keeps the focus) and comes back when its answer
+    // is in.
+    await waitFor('the query to end', async () => js('return document.getElementById("fetch-btn").getAttribute("aria-disabled") !== "true"'));
   }
 
   // Every card on the page, newest first, as the user sees it.

@@ -62,7 +62,7 @@ describe('a card through each of its states', () => {
     assert.equal(c.width, '100%');
     assert.deepEqual(c.classes, ['dl-card', 'done']);
     assert.equal(c.animation, 'none');
-    assert.equal(c.fillColor, 'rgb(22, 163, 74)');
+    assert.equal(c.fillColor, 'rgb(18, 130, 59)'); // --ok (docs/contrast.md)
     assert.deepEqual(c.buttons, [
       { text: 'Open folder', classes: ['mini-btn', 'ok'] },
       { text: 'Remove from list', classes: ['mini-btn'] },
@@ -249,7 +249,7 @@ describe('texts from outside', () => {
     });
     await page.fill('#url', 'https://example.com/he');
     await page.click('#fetch-btn');
-    await page.waitForFunction(() => !document.querySelector('#fetch-btn').disabled);
+    await page.waitForFunction(() => document.querySelector('#fetch-btn').getAttribute('aria-disabled') !== 'true');
     await dbl.set('core.invoke:get_video_info', { value: { title: ARABIC, uploader: '', duration: 0, extractor: '', thumbnail: '', heights: [] } });
     const id = await startDownloadVia(page, dbl, 'https://example.com/ar');
     await page.waitForFunction((t) => document.querySelector('.dl-title').textContent === t, ARABIC);
@@ -356,7 +356,7 @@ describe('formatting functions', () => {
       });
       await page.fill('#url', 'https://example.com/a');
       await page.click('#fetch-btn');
-      await page.waitForFunction(() => !document.querySelector('#fetch-btn').disabled);
+      await page.waitForFunction(() => document.querySelector('#fetch-btn').getAttribute('aria-disabled') !== 'true');
       assert.equal(await page.textContent('#preview-meta'), want, String(d));
     }
   });

@@ -170,7 +170,7 @@ describe('first-run panel', () => {
     }
     await page.click('#ep-cancel');
     assert.deepEqual(await dbl.calls('core.invoke:cancel_install'), [{}]);
-    assert.equal(await page.$eval('#ep-cancel', (b) => b.disabled), true);
+    assert.equal(await page.$eval('#ep-cancel', (b) => b.getAttribute('aria-disabled')), 'true');
     await dbl.emit('engines:done', done(false, ['yt-dlp', 'installed', '2026.12.01'], ['deno', 'cancelled']));
     await waitMode(page, 'offer');
     p = await panel(page);
@@ -264,7 +264,7 @@ describe('About: the engines and their Update', () => {
     await page.click('#update-btn');
     // yt-dlp and deno: ffmpeg comes from the system here and Tolvane does not replace it
     assert.deepEqual(await dbl.calls('core.invoke:install_engines'), [{ engines: ['yt-dlp', 'deno'] }]);
-    assert.deepEqual(await page.$eval('#update-btn', (b) => [b.disabled, b.textContent]), [true, 'Updating…']);
+    assert.deepEqual(await page.$eval('#update-btn', (b) => [b.getAttribute('aria-disabled') === 'true', b.textContent]), [true, 'Updating…']);
     await dbl.emit('engines:progress', { engine: 'yt-dlp', phase: 'downloading', done: 1.5 * MB, total: 3 * MB });
     assert.deepEqual(
       await page.evaluate(() => ['.eng-phase', '.eng-figs', '.eng-cancel'].map((s) => document.querySelector(`#about-progress ${s}`).textContent)),
@@ -277,7 +277,7 @@ describe('About: the engines and their Update', () => {
     assert.deepEqual(await page.$$eval('#about-outcome li', (ns) => ns.map((n) => n.textContent)), [
       'yt-dlp 2026.02.01 → 2026.12.01', 'deno 2.1.4 is up to date',
     ]);
-    assert.deepEqual(await page.$eval('#update-btn', (b) => [b.disabled, b.textContent]), [false, 'Update engines']);
+    assert.deepEqual(await page.$eval('#update-btn', (b) => [b.getAttribute('aria-disabled') === 'true', b.textContent]), [false, 'Update engines']);
     assert.equal(await isHidden(page, '#about-progress'), true);
     assert.equal(await page.textContent('#toast'), ''); // the user is looking at the outcome already
   });
@@ -294,7 +294,7 @@ describe('About: the engines and their Update', () => {
     await page.click('#about-progress .eng-cancel');
     assert.deepEqual(await dbl.calls('core.invoke:cancel_install'), [{}]);
     await dbl.emit('engines:done', done(false, ['yt-dlp', 'failed', null, null, 'No network: could not resolve github.com.'], ['deno', 'up_to_date', '2.1.4'], ['ffmpeg', 'cancelled']));
-    await page.waitForFunction(() => !document.querySelector('#update-btn').disabled);
+    await page.waitForFunction(() => document.querySelector('#update-btn').getAttribute('aria-disabled') !== 'true');
     assert.deepEqual(await page.$$eval('#about-outcome li', (ns) => ns.map((n) => [n.textContent, n.className])), [
       ['yt-dlp: No network: could not resolve github.com.', 'bad'], ['deno 2.1.4 is up to date', ''], ['FFmpeg: installation cancelled', ''],
     ]);

@@ -336,7 +336,7 @@ describe('About dialog', () => {
     assert.equal(await isHidden(page, '#engine-notes'), false);
   });
 
-  it('closes on the backdrop and the × only, not on the card', async () => {
+  it('closes on the backdrop, the × and Escape, not on the card', async () => {
     const { page } = await env.open();
     await page.click('#info-btn');
     await page.click('.modal-card', { position: { x: 30, y: 300 } });
@@ -356,7 +356,7 @@ describe('About dialog', () => {
     assert.equal(await isHidden(page, '#info-modal'), true);
     await page.click('#info-btn');
     await page.keyboard.press('Escape');
-    assert.equal(await isHidden(page, '#info-modal'), false);
+    assert.equal(await isHidden(page, '#info-modal'), true);
   });
 
   it('opens the maker site through the opener, not by navigating', async () => {

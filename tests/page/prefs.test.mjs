@@ -31,6 +31,8 @@ const ALL_KEYS = [
   // the kept list of downloads, the queue, notifications and cookies
   'interrupted', 'resume', 'retryDownload', 'clearFinished', 'limitLabel', 'unlimited', 'notifyLabel', 'cookiesLabel',
   'cookiesNone', 'cookiesFailed', 'listDamaged',
+  // names and announcements for assistive technology
+  'language', 'darkTheme', 'aboutTitle', 'pickPaste', 'cardPhase', 'cardFailed',
 ];
 const ENGLISH_ONLY = ['remove', 'emptyTitle', 'emptyHint', 'dropOverlay', 'pickTitle', 'pickHint'];
 
@@ -43,12 +45,12 @@ describe('text table', () => {
     assert.deepEqual(Object.keys(T).sort(), LANGS.map((l) => l.code).sort());
   });
 
-  it('holds all 86 keys in English and Korean, 80 in the other six, in table order', () => {
-    assert.equal(ALL_KEYS.length, 86);
+  it('holds all 92 keys in English and Korean, 86 in the other six, in table order', () => {
+    assert.equal(ALL_KEYS.length, 92);
     assert.deepEqual(Object.keys(T.en), ALL_KEYS);
     assert.deepEqual(Object.keys(T.ko), ALL_KEYS);
     const short = ALL_KEYS.filter((k) => !ENGLISH_ONLY.includes(k));
-    assert.equal(short.length, 80);
+    assert.equal(short.length, 86);
     for (const code of ['ja', 'zh', 'es', 'fr', 'de', 'pt']) {
       assert.deepEqual(Object.keys(T[code]), short, code);
       for (const k of short) assert.ok(typeof T[code][k] === 'string' && T[code][k].trim() !== '', `${code}.${k}`);

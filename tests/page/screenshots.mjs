@@ -83,7 +83,7 @@ async function showPreview(page) {
   }), THUMBS[0]);
   await page.fill('#url', 'https://www.youtube.com/watch?v=aqz-KE-bpKQ');
   await page.click('#fetch-btn');
-  await page.waitForFunction(() => !document.querySelector('#fetch-btn').disabled);
+  await page.waitForFunction(() => document.querySelector('#fetch-btn').getAttribute('aria-disabled') !== 'true');
   await page.evaluate(() => document.querySelector('#toast').classList.add('hidden'));
 }
 
@@ -250,7 +250,7 @@ try {
     await dbl.set('core.invoke:get_video_info', info('סרטון 4K מדהים על הטבע בישראל', 'ערוץ הטבע', 2));
     await page.fill('#url', 'https://www.youtube.com/watch?v=he');
     await page.click('#fetch-btn');
-    await page.waitForFunction(() => !document.querySelector('#fetch-btn').disabled);
+    await page.waitForFunction(() => document.querySelector('#fetch-btn').getAttribute('aria-disabled') !== 'true');
     await dbl.set('core.invoke:get_video_info', info('فيلم وثائقي كامل عن تاريخ الحضارة الإسلامية في الأندلس بجودة عالية 4K', 'قناة الوثائقيات', 3));
     const failed = await startDownloadVia(page, dbl, 'https://www.youtube.com/watch?v=ar1');
     await startDownloadVia(page, dbl, 'https://www.youtube.com/watch?v=ar2');

@@ -108,9 +108,9 @@ describe('document', () => {
       };
     });
     assert.deepEqual(s.i18n, [
-      'tagline', 'fetch', 'video', 'audio', 'qualityLabel', 'formatLabel', 'saveTo', 'browse', 'advanced',
-      'subtitles', 'embedThumb', 'playlist', 'trim', 'trimHint', 'cookiesLabel', 'limitLabel', 'notifyLabel', 'downloadBtn',
-      'clearFinished', 'emptyTitle', 'emptyHint',
+      'tagline', 'pickPaste', 'fetch', 'video', 'audio', 'qualityLabel', 'formatLabel', 'saveTo', 'browse', 'advanced',
+      'subtitles', 'embedThumb', 'playlist', 'trim', 'start', 'end', 'trimHint', 'cookiesLabel', 'limitLabel', 'notifyLabel',
+      'downloadBtn', 'clearFinished', 'emptyTitle', 'emptyHint',
       'supportedSites', 'freeNoAds', 'developer', 'versionLabel', 'engineLabel', 'autoUpdate', 'updateEngines', 'licenses', 'dropOverlay',
     ]);
     assert.deepEqual(s.ph, [['url', 'urlPlaceholder'], ['sec-start', 'start'], ['sec-end', 'end']]);
@@ -159,7 +159,7 @@ describe('style', () => {
   const palette = async (page) =>
     page.evaluate(() => {
       const cs = getComputedStyle(document.documentElement);
-      const names = ['--accent', '--accent-2', '--accent-soft', '--bg', '--card', '--card-2', '--text', '--muted', '--border', '--ok', '--err', '--radius', '--radius-sm', '--shadow-sm', '--shadow'];
+      const names = ['--accent', '--accent-2', '--accent-soft', '--bg', '--card', '--card-2', '--text', '--muted', '--border', '--ok', '--err', '--accent-text', '--field-border', '--radius', '--radius-sm', '--shadow-sm', '--shadow'];
       return Object.fromEntries(names.map((n) => [n, cs.getPropertyValue(n).trim()]));
     });
 
@@ -167,8 +167,9 @@ describe('style', () => {
     const { page } = await env.open();
     const light = {
       '--accent': '#6d4cff', '--accent-2': '#4d2ddb', '--accent-soft': 'rgba(109, 76, 255, 0.12)', '--bg': '#f6f7fb',
-      '--card': '#ffffff', '--card-2': '#f4f5fa', '--text': '#171922', '--muted': '#767b8e', '--border': '#e7e9f1',
-      '--ok': '#16a34a', '--err': '#e11d48', '--radius': '16px', '--radius-sm': '11px',
+      // --muted and --ok darkened, --accent-text and --field-border added to reach WCAG AA (docs/contrast.md)
+      '--card': '#ffffff', '--card-2': '#f4f5fa', '--text': '#171922', '--muted': '#6c7082', '--border': '#e7e9f1',
+      '--ok': '#12823b', '--err': '#e11d48', '--accent-text': '#6a4af8', '--field-border': '#8e8f94', '--radius': '16px', '--radius-sm': '11px',
       '--shadow-sm': '0 1px 2px rgba(20, 22, 45, 0.04), 0 2px 8px rgba(20, 22, 45, 0.05)',
       '--shadow': '0 4px 16px rgba(20, 22, 45, 0.07)',
     };
@@ -183,9 +184,10 @@ describe('style', () => {
     const { page } = await env.open();
     await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
     assert.deepEqual(await palette(page), {
-      '--accent': '#8268ff', '--accent-2': '#6244ee', '--accent-soft': 'rgba(130, 104, 255, 0.16)', '--bg': '#101118',
+      // --accent darkened for white button text, --accent-text and --field-border added (docs/contrast.md)
+      '--accent': '#7760ea', '--accent-2': '#6244ee', '--accent-soft': 'rgba(130, 104, 255, 0.16)', '--bg': '#101118',
       '--card': '#1a1c25', '--card-2': '#232633', '--text': '#edeff7', '--muted': '#9298ad', '--border': '#2a2d3b',
-      '--ok': '#22c55e', '--err': '#fb6f84', '--radius': '16px', '--radius-sm': '11px',
+      '--ok': '#22c55e', '--err': '#fb6f84', '--accent-text': '#957fff', '--field-border': '#646771', '--radius': '16px', '--radius-sm': '11px',
       '--shadow-sm': '0 1px 2px rgba(0, 0, 0, 0.25)', '--shadow': '0 8px 28px rgba(0, 0, 0, 0.45)',
     });
   });

@@ -88,7 +88,7 @@ describe('fetchInfo', () => {
       await dbl.set('core.invoke:get_video_info', { value: { ...INFO, heights } });
       await page.click('#fetch-btn');
       await page.waitForFunction(
-        (n) => document.querySelectorAll('#quality option').length === n && !document.querySelector('#fetch-btn').disabled,
+        (n) => document.querySelectorAll('#quality option').length === n && document.querySelector('#fetch-btn').getAttribute('aria-disabled') !== 'true',
         want.length,
       );
       assert.deepEqual((await options(page, '#quality')).map(([v]) => v), want);
@@ -106,14 +106,14 @@ describe('fetchInfo', () => {
     assert.equal(await selected(page, '#format'), 'mp4');
   });
 
-  it('shows "Fetching…" on a disabled button while the query runs, then restores it', async () => {
+  it('shows "Fetching…" on a busy button while the query runs, then restores it', async () => {
     const { page, dbl } = await env.open({ behaviours: { 'core.invoke:get_video_info': { hold: true } } });
     await page.fill('#url', 'https://example.com/a');
     await page.click('#fetch-btn');
     await page.waitForFunction(() => window.__DOUBLE__.heldCount('core.invoke:get_video_info') === 1);
-    assert.deepEqual(await page.$eval('#fetch-btn', (b) => [b.disabled, b.textContent]), [true, 'Fetching…']);
+    assert.deepEqual(await page.$eval('#fetch-btn', (b) => [b.getAttribute('aria-disabled') === 'true', b.textContent]), [true, 'Fetching…']);
     await dbl.settle('core.invoke:get_video_info', { value: INFO });
-    await page.waitForFunction(() => !document.querySelector('#fetch-btn').disabled);
+    await page.waitForFunction(() => document.querySelector('#fetch-btn').getAttribute('aria-disabled') !== 'true');
     assert.equal(await page.textContent('#fetch-btn'), 'Fetch');
   });
 
@@ -129,7 +129,7 @@ describe('fetchInfo', () => {
     assert.equal(await page.textContent('#toast'), 'ERROR: [generic] Unsupported URL: https://x.y');
     assert.equal(await page.textContent('#preview-title'), INFO.title);
     assert.equal((await options(page, '#quality')).length, 4);
-    assert.deepEqual(await page.$eval('#fetch-btn', (b) => [b.disabled, b.textContent]), [false, 'Fetch']);
+    assert.deepEqual(await page.$eval('#fetch-btn', (b) => [b.getAttribute('aria-disabled') === 'true', b.textContent]), [false, 'Fetch']);
   });
 
   it('shows only the present parts of the details line', async () => {
@@ -144,7 +144,7 @@ describe('fetchInfo', () => {
       await dbl.set('core.invoke:get_video_info', { value: { ...INFO, ...info, thumbnail: '' } });
       await page.fill('#url', 'https://example.com/a');
       await page.click('#fetch-btn');
-      await page.waitForFunction(() => !document.querySelector('#fetch-btn').disabled);
+      await page.waitForFunction(() => document.querySelector('#fetch-btn').getAttribute('aria-disabled') !== 'true');
       assert.equal(await page.textContent('#preview-meta'), want);
       assert.equal(await page.$eval('#preview-thumb', (i) => i.hasAttribute('src')), false);
     }
@@ -158,7 +158,7 @@ describe('fetchInfo', () => {
     await page.press('#url', 'Enter');
     await page.waitForFunction(() => window.__DOUBLE__.heldCount('core.invoke:get_video_info') === 2);
     await dbl.settle('core.invoke:get_video_info', { value: { ...INFO, title: 'one' } });
-    await page.waitForFunction(() => !document.querySelector('#fetch-btn').disabled);
+    await page.waitForFunction(() => document.querySelector('#fetch-btn').getAttribute('aria-disabled') !== 'true');
     assert.equal(await page.textContent('#preview-title'), 'one');
     await dbl.settle('core.invoke:get_video_info', { value: { ...INFO, title: 'two' } });
     await page.waitForFunction(() => document.querySelector('#preview-title').textContent === 'two');
@@ -263,7 +263,7 @@ describe('startDownload', () => {
     const { page, dbl } = await env.open({ behaviours: { 'core.invoke:get_video_info': { value: INFO } } });
     await page.fill('#url', 'https://example.com/watch?v=abc');
     await page.click('#fetch-btn');
-    await page.waitForFunction(() => !document.querySelector('#fetch-btn').disabled);
+    await page.waitForFunction(() => document.querySelector('#fetch-btn').getAttribute('aria-disabled') !== 'true');
     await startDownloadVia(page, dbl, 'https://example.com/watch?v=abc');
     const card = await cardState(page);
     assert.equal(card.title, INFO.title);
