@@ -5,6 +5,8 @@
 // and refuses) in a report file named by TOLVANE_STAND_IN_REPORT, then closes the window.
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "platform/webview2/webview2_com.h"
+#include "platform/webview2/window_messages.h"
 
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
@@ -55,6 +58,21 @@ bool report_written = false;
 void note(std::string line) {
   if (!report_written) return report.push_back(std::move(line));
   std::ofstream(getenv("TOLVANE_STAND_IN_REPORT"), std::ios::binary | std::ios::app) << line << "\n";
+}
+
+// What the page does, by TOLVANE_STAND_IN_SCENARIO: by default the whole tour below; "shell"
+// the notifications and the close question; "destroy" and "quit" end the window or its loop
+// without a close.
+std::string scenario() {
+  const char* name = getenv("TOLVANE_STAND_IN_SCENARIO");
+  return name ? name : "";
+}
+
+void write_report() {
+  std::ofstream out(getenv("TOLVANE_STAND_IN_REPORT"), std::ios::binary);
+  for (auto& line : report) out << line << "\n";
+  out.close();
+  report_written = true;
 }
 
 // Environments the host has asked for: a second one follows a simulated browser-process failure.
@@ -423,6 +441,7 @@ class View final : public Object<ICoreWebView2_11> {
 
   void play();
   void play_again();
+  void play_shell();
   int number_ = environments;
 
  private:
@@ -437,6 +456,12 @@ class View final : public Object<ICoreWebView2_11> {
   void check_menu_and_window();
   void fail_browser();
   void close_window();
+  void read_secret();
+  void notify(long long id, Json args);
+  // Waits, in turns of the host's loop, until the calls are answered and no batch is in the page.
+  void after_answers(std::vector<long long> ids, std::function<void()> then, int round = 0);
+  void notify_behind_another_window();
+  void close_twice();
 
   Environment* environment_;
   std::string script_;
@@ -559,7 +584,16 @@ HRESULT View::Navigate(LPCWSTR uri) {
     navigation_->Invoke(this, args);
     note(std::string("start_page cancel ") + (args->cancel ? "1" : "0"));
     args->Release();
-    if (number_ == 1) {
+    if (scenario() == "shell") {
+      play_shell();
+    } else if (scenario() == "destroy" || scenario() == "quit") {
+      write_report();
+      if (scenario() == "destroy") {
+        DestroyWindow(hwnd);
+      } else {
+        PostQuitMessage(0);
+      }
+    } else if (number_ == 1) {
       play();
     } else {
       play_again();
@@ -652,11 +686,7 @@ void View::play() {
   window_args->Release();
 
   // The page's calls, with the secret the injected script carries.
-  auto at = script_.find("const SECRET = ");
-  if (at != std::string::npos) {
-    auto end = script_.find(';', at);
-    secret_ = Json::parse(script_.substr(at + 15, end - at - 15), nullptr, false).get<std::string>();
-  }
+  read_secret();
   const std::string& secret = secret_;
   note(std::string("script_posts ") +
        (script_.find("window.chrome.webview.postMessage(text)") != std::string::npos ? "1" : "0"));
@@ -761,11 +791,7 @@ void View::fail_browser() {
 
 void View::play_again() {
   // The new page answers, although the old one's last batch was never finished.
-  auto at = script_.find("const SECRET = ");
-  if (at != std::string::npos) {
-    auto end = script_.find(';', at);
-    secret_ = Json::parse(script_.substr(at + 15, end - at - 15), nullptr, false).get<std::string>();
-  }
+  read_secret();
   post(origin_ + L"index.html", Json{{"s", secret_}, {"id", 2001}, {"cmd", "shell:window.title"}, {"args", Json::object()}}.dump());
   auto wait = std::make_shared<std::function<void(int)>>();
   *wait = [this, wait](int round) {
@@ -779,11 +805,90 @@ void View::play_again() {
 }
 
 void View::close_window() {
-  std::ofstream out(getenv("TOLVANE_STAND_IN_REPORT"), std::ios::binary);
-  for (auto& line : report) out << line << "\n";
-  out.close();
-  report_written = true;
+  write_report();
   PostMessageW(hwnd, WM_CLOSE, 0, 0);
+}
+
+void View::read_secret() {
+  auto at = script_.find("const SECRET = ");
+  if (at == std::string::npos) return;
+  auto end = script_.find(';', at);
+  secret_ = Json::parse(script_.substr(at + 15, end - at - 15), nullptr, false).get<std::string>();
+}
+
+void View::notify(long long id, Json args) {
+  post(origin_ + L"index.html",
+       Json{{"s", secret_}, {"id", id}, {"cmd", "shell:notification.notify"}, {"args", std::move(args)}}.dump());
+}
+
+void View::after_answers(std::vector<long long> ids, std::function<void()> then, int round) {
+  bool all = in_flight_ == 0;
+  for (long long id : ids) all = all && answer_count_.contains(id);
+  if (!all && round < 500) {
+    Sleep(10);
+    return later([this, ids, then, round] { after_answers(ids, then, round + 1); });
+  }
+  then();
+}
+
+// Whether the shell holds the host's tray icon: only an icon it has can be changed.
+bool tray_icon_present(HWND hwnd) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = hwnd;
+  data.uID = tolvane::shell::tray_icon_id;
+  data.uFlags = NIF_TIP;
+  lstrcpynW(data.szTip, L"Tolvane", 64);
+  return Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
+void View::play_shell() {
+  read_secret();
+  // The window in front: nothing is shown, the page is in view.
+  SetForegroundWindow(hwnd);
+  note(std::string("front_before ") + (GetForegroundWindow() == hwnd ? "1" : "0"));
+  notify(3001, Json{{"title", 1}, {"body", "x"}});
+  notify(3002, Json{{"title", "Done"}});
+  notify(3003, Json{{"title", "Done"}, {"body", nullptr}});
+  notify(3004, Json{{"title", "Done"}, {"body", "Finished"}});
+  after_answers({3001, 3002, 3003, 3004}, [this] {
+    note(std::string("tray_icon_while_in_front ") + (tray_icon_present(hwnd) ? "1" : "0"));
+    notify_behind_another_window();
+  });
+}
+
+void View::notify_behind_another_window() {
+  HWND other = CreateWindowExW(0, L"STATIC", L"Another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                               40, 40, 300, 200, nullptr, nullptr, nullptr, nullptr);
+  SetForegroundWindow(other);
+  note(std::string("front_other ") + (GetForegroundWindow() == other ? "1" : "0"));
+  // Longer than the balloon's fields, with a character outside the basic plane at the cut.
+  std::string title(62, 'T');
+  title += "\xF0\x9F\x8E\xAC and more";
+  notify(3005, Json{{"title", title}, {"body", std::string(300, 'b')}});
+  after_answers({3005}, [this, other] {
+    note(std::string("tray_icon ") + (tray_icon_present(hwnd) ? "1" : "0"));
+    // A click on the balloon, as the shell reports it, while the window is minimized.
+    ShowWindow(hwnd, SW_MINIMIZE);
+    note(std::string("minimized ") + (IsIconic(hwnd) ? "1" : "0"));
+    SendMessageW(hwnd, tolvane::shell::tray_message, tolvane::shell::tray_icon_id, NIN_BALLOONUSERCLICK);
+    note(std::string("after_click iconic ") + (IsIconic(hwnd) ? "1" : "0") + " front " +
+         (GetForegroundWindow() == hwnd ? "1" : "0"));
+    DestroyWindow(other);
+    later([this] { close_twice(); });
+  });
+}
+
+void View::close_twice() {
+  // The test answers No to the first question and Yes to the second.
+  HWND window = hwnd;
+  SendMessageW(window, WM_CLOSE, 0, 0);
+  note(std::string("after_no window ") + (IsWindow(window) ? "1" : "0"));
+  write_report();
+  // The host lets go of this view as the window goes: nothing of it is touched after.
+  SendMessageW(window, WM_CLOSE, 0, 0);
+  note(std::string("after_yes window ") + (IsWindow(window) ? "1" : "0") + " tray_icon " +
+       (tray_icon_present(window) ? "1" : "0"));
 }
 
 }  // namespace

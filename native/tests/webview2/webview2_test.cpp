@@ -11,7 +11,9 @@
 #include <fstream>
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -260,11 +262,15 @@ struct AppRun {
   DWORD exit_code = 0;
   std::string output;
   std::vector<std::wstring> boxes;  // the texts of message boxes, which were closed
+  std::vector<std::wstring> box_titles;
 };
 
-// Starts the application (or its automation build), closes any message box it shows, and waits
-// for it to end.
-AppRun run_application(const char* executable = TOLVANE_EXE) {
+// The button pressed in a message box, by the box's text and how many came before it.
+using Press = std::function<WPARAM(const std::wstring& text, std::size_t earlier)>;
+
+// Starts the application (or another build of it), presses a button in each message box it shows
+// (OK unless told otherwise), and waits for it to end.
+AppRun run_application(const char* executable = TOLVANE_EXE, Press press = nullptr) {
   AppRun run;
   fs::path log = fs::temp_directory_path() / "tolvane-webview2-run.log";
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -286,10 +292,14 @@ AppRun run_application(const char* executable = TOLVANE_EXE) {
   CloseHandle(out);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (WaitForSingleObject(process.hProcess, 100) == WAIT_TIMEOUT) {
+    static std::set<HWND> pressed;
+    pressed.clear();
     struct Search {
       DWORD pid;
       AppRun* run;
-    } search{process.dwProcessId, &run};
+      Press* press;
+      std::set<HWND>* pressed;
+    } search{process.dwProcessId, &run, &press, &pressed};
     EnumWindows(
         [](HWND hwnd, LPARAM data) -> BOOL {
           auto* s = reinterpret_cast<Search*>(data);
@@ -297,7 +307,9 @@ AppRun run_application(const char* executable = TOLVANE_EXE) {
           GetWindowThreadProcessId(hwnd, &pid);
           wchar_t cls[64] = {};
           GetClassNameW(hwnd, cls, 64);
-          if (pid != s->pid || std::wstring_view(cls) != L"#32770" || !IsWindowVisible(hwnd)) return TRUE;
+          if (pid != s->pid || std::wstring_view(cls) != L"#32770" || !IsWindowVisible(hwnd) ||
+              s->pressed->contains(hwnd))
+            return TRUE;
           std::wstring text;
           EnumChildWindows(
               hwnd,
@@ -308,8 +320,13 @@ AppRun run_application(const char* executable = TOLVANE_EXE) {
                 return TRUE;
               },
               reinterpret_cast<LPARAM>(&text));
+          wchar_t title[256] = {};
+          GetWindowTextW(hwnd, title, 256);
+          const WPARAM button = *s->press ? (*s->press)(text, s->run->boxes.size()) : IDOK;
           s->run->boxes.push_back(text);
-          PostMessageW(hwnd, WM_COMMAND, IDOK, 0);
+          s->run->box_titles.push_back(title);
+          s->pressed->insert(hwnd);
+          PostMessageW(hwnd, WM_COMMAND, button, 0);
           return TRUE;
         },
         reinterpret_cast<LPARAM>(&search));
@@ -379,14 +396,18 @@ std::string one(const std::multimap<std::string, std::string>& r, const std::str
 }
 
 // Runs a build of the application on the stand-in runtime and returns its report.
-std::multimap<std::string, std::string> run_on_stand_in(const char* executable, AppRun& run) {
+std::multimap<std::string, std::string> run_on_stand_in(const char* executable, AppRun& run,
+                                                        const char* scenario = nullptr,
+                                                        Press press = nullptr) {
   register_runtime(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, runtime_folder("122.0.2365.92", true));
   fs::path report_path = fs::temp_directory_path() / "tolvane-stand-in-report";
   fs::remove(report_path);
   SetEnvironmentVariableW(L"TOLVANE_STAND_IN_REPORT", report_path.c_str());
   // Read by the automation build only.
   SetEnvironmentVariableW(L"TOLVANE_REMOTE_DEBUGGING_PORT", L"9333");
-  run = run_application(executable);
+  SetEnvironmentVariableA("TOLVANE_STAND_IN_SCENARIO", scenario);
+  run = run_application(executable, std::move(press));
+  SetEnvironmentVariableW(L"TOLVANE_STAND_IN_SCENARIO", nullptr);
   SetEnvironmentVariableW(L"TOLVANE_STAND_IN_REPORT", nullptr);
   SetEnvironmentVariableW(L"TOLVANE_REMOTE_DEBUGGING_PORT", nullptr);
   return parse_report(read_file(report_path));
@@ -539,6 +560,65 @@ TEST_F(Webview2Loader, OnlyTheAutomationBuildOpensTheDebuggingPort) {
   EXPECT_EQ(all(r, "options_arguments"),
             (std::vector<std::string>(2, "--remote-debugging-port=9333")));
   EXPECT_EQ(all(r, "setting")[1], "dev_tools 1");
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The shell's own part with a close question to ask: notifications only from behind another
+// window, through the tray icon whose click brings the window back; closing asks, No keeps the
+// window, Yes closes it, and the last word is given once.
+TEST_F(Webview2Loader, NotificationsFromBehindAndTheCloseQuestion) {
+  AppRun run;
+  auto r = run_on_stand_in(SHELL_HOST_EXE, run, "shell", [](const std::wstring&, std::size_t earlier) {
+    return WPARAM(earlier == 0 ? IDNO : IDYES);
+  });
+  EXPECT_EQ(run.exit_code, 0u) << run.output;
+  ASSERT_FALSE(r.empty()) << "no report; output: " << run.output;
+  auto answer = [&](int id) {
+    for (const auto& a : all(r, "answer"))
+      if (a.starts_with(std::to_string(id) + " ")) return a.substr(a.find(' ') + 1);
+    return std::string("none");
+  };
+  // Anything but two texts is refused, as every service refuses bad arguments.
+  for (int id : {3001, 3002, 3003})
+    EXPECT_EQ(answer(id), "error \"Invalid arguments for the shell service 'notification.notify'.\"") << id;
+  // In front: nothing shown, no tray icon.
+  EXPECT_EQ(one(r, "front_before"), "1");
+  EXPECT_EQ(answer(3004), "ok false");
+  EXPECT_EQ(one(r, "tray_icon_while_in_front"), "0");
+  // Behind another window: the balloon from the window's tray icon.
+  EXPECT_EQ(one(r, "front_other"), "1");
+  EXPECT_EQ(answer(3005), "ok true");
+  EXPECT_EQ(one(r, "tray_icon"), "1");
+  // A click on the balloon brings the minimized window back to the front.
+  EXPECT_EQ(one(r, "minimized"), "1");
+  EXPECT_EQ(one(r, "after_click"), "iconic 0 front 1");
+
+  // The question, in full, under the product's name, twice: No kept the window, Yes closed it.
+  const std::wstring question = L"2 downloads are running — «Überweisung» 🎬. Quit and stop them?";
+  ASSERT_EQ(run.boxes.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_NE(run.boxes[i].find(question), std::wstring::npos) << fs::path(run.boxes[i]).string();
+    EXPECT_EQ(run.box_titles[i], L"Tolvane");
+  }
+  EXPECT_EQ(one(r, "after_no"), "window 1");
+  EXPECT_EQ(one(r, "after_yes"), "window 0 tray_icon 0");
+  EXPECT_EQ(count_of(run.output, "before_exit"), 1u) << run.output;
+}
+
+// A window destroyed without a close, or a loop ended under it: the last word all the same, once.
+TEST_F(Webview2Loader, TheLastWordIsGivenOnceHoweverTheWindowGoes) {
+  for (const char* scenario : {"destroy", "quit"}) {
+    AppRun run;
+    auto r = run_on_stand_in(SHELL_HOST_EXE, run, scenario);
+    EXPECT_EQ(run.exit_code, 0u) << scenario << ": " << run.output;
+    EXPECT_TRUE(run.boxes.empty()) << scenario;
+    EXPECT_EQ(count_of(run.output, "before_exit"), 1u) << scenario << ": " << run.output;
+  }
 }
 
 }  // namespace

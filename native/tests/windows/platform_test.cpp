@@ -16,6 +16,7 @@
 #include "platform/http.h"
 #include "platform/process.h"
 #include "platform/sha256.h"
+#include "platform/win32/text.h"
 #include "platform/zip.h"
 
 namespace tolvane::platform {
@@ -308,6 +309,25 @@ TEST(PathFirst, AnEnvironmentWithoutPathGetsOne) {
   const std::string out = run_fake_engine("env PATH", fs::path(L"C:\\only"));
   SetEnvironmentVariableW(L"PATH", saved);
   EXPECT_EQ(out, "C:\\only\n");
+}
+
+// The system's fixed text fields take whole UTF-16 units, and never half a surrogate pair.
+TEST(Utf16Fit, CutsOnWholeCharacters) {
+  const struct {
+    std::wstring_view text;
+    std::size_t units;
+    std::wstring_view fitted;
+  } rows[] = {
+      {L"abc", 5, L"abc"},
+      {L"abcdef", 3, L"abc"},
+      {L"ab\U0001F3AC", 3, L"ab"},        // the pair would be cut: it goes whole
+      {L"ab\U0001F3AC", 4, L"ab\U0001F3AC"},
+      {L"a\U0001F3ACb", 3, L"a\U0001F3AC"},
+      {L"\U0001F3AC", 1, L""},
+      {L"", 0, L""},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(win32::fit_utf16(row.text, row.units), row.fitted) << row.units;
 }
 
 }  // namespace

@@ -530,7 +530,22 @@ LRESULT WebView2App::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (lparam && std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) == L"ImmersiveColorSet")
         follow_system_theme();
       return 0;
+    case WM_CLOSE:
+      close_requested();
+      return 0;
+    case tray_message:
+      if (const UINT event = LOWORD(lparam);
+          event == NIN_BALLOONUSERCLICK || event == NIN_SELECT || event == NIN_KEYSELECT ||
+          event == WM_LBUTTONUP || event == WM_LBUTTONDBLCLK)
+        bring_forward();
+      return 0;
+    case WM_ENDSESSION:
+      // The session ends without closing the window: the process is ended after this returns.
+      if (wparam) before_exit();
+      return 0;
     case WM_DESTROY:
+      before_exit();
+      remove_tray_icon();
       // The runtime lets go of the host's handlers when its objects go.
       if (controller_) controller_->Close();
       view_.reset();
@@ -541,6 +556,26 @@ LRESULT WebView2App::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     default:
       return DefWindowProcW(hwnd, message, wparam, lparam);
   }
+}
+
+void WebView2App::close_requested() {
+  if (asking_) return;
+  const std::string question = options_.close_question ? options_.close_question(*this) : "";
+  if (!question.empty()) {
+    asking_ = true;
+    const int pressed =
+        MessageBoxW(hwnd_, widen(question).c_str(), widen(config::product_name).c_str(),
+                    MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_APPLMODAL);
+    asking_ = false;
+    if (pressed != IDYES) return;
+  }
+  DestroyWindow(hwnd_);
+}
+
+void WebView2App::before_exit() {
+  if (exited_) return;
+  exited_ = true;
+  if (options_.before_exit) options_.before_exit(*this);
 }
 
 std::string WebView2App::run() {
@@ -558,7 +593,10 @@ std::string run_application(const config::WindowConfig& window,
   auto* app = new WebView2App(std::move(dispatch), options);  // lives until the process ends
   setup(*app);
   if (std::string failure = app->build(window); !failure.empty()) return failure;
-  if (std::string failure = app->run(); !failure.empty()) return failure;
+  std::string failure = app->run();
+  // Normally done as the window went; a loop that ended otherwise still gets it.
+  app->before_exit();
+  if (!failure.empty()) return failure;
   // The window has closed. Engines still running are left alone, and the threads still reading
   // them are not waited for: end the process here rather than unwinding under their feet.
   std::fflush(nullptr);

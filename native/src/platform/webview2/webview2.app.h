@@ -14,14 +14,10 @@
 #include "platform/shell.h"
 #include "platform/webview.h"
 #include "platform/webview2/com_handler.h"
+#include "platform/webview2/window_messages.h"
 #include "shell/bridge.h"
 
 namespace tolvane::shell {
-
-// Private messages of the window.
-inline constexpr UINT flush_message = WM_APP + 1;
-inline constexpr UINT deferred_message = WM_APP + 2;
-inline constexpr UINT restart_message = WM_APP + 3;
 
 // The page's own origin: a host under .invalid can never be a real site.
 inline constexpr std::wstring_view page_origin = L"https://app.tolvane.invalid/";
@@ -45,6 +41,8 @@ class WebView2App final : public App, public BridgeHost {
   // The message loop; returns when the window has closed, with the description of a start-up
   // failure that closed it, if one did.
   std::string run();
+  // Once the window goes for good, whichever way: the application's last word, given once.
+  void before_exit();
 
  private:
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -63,6 +61,13 @@ class WebView2App final : public App, public BridgeHost {
   void apply_background();
   void focus_view();
   void open_outside(std::wstring_view uri);
+  // WM_CLOSE: asks first when closing would stop something; the window stays on No.
+  void close_requested();
+
+  // The tray icon and its balloon (webview2.notify.cpp).
+  void notify(const Json& args, Answer answer);
+  void bring_forward();
+  void remove_tray_icon();
 
   // Services (webview2.services.cpp).
   void window_query(std::string_view q, Answer& answer);
@@ -91,6 +96,10 @@ class WebView2App final : public App, public BridgeHost {
   HBRUSH background_ = nullptr;
   std::string theme_;
   std::string failure_;
+  // The close question is on screen: a second close waits for its answer.
+  bool asking_ = false;
+  bool exited_ = false;
+  bool tray_icon_ = false;
 };
 
 }  // namespace tolvane::shell

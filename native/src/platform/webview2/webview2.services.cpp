@@ -1,5 +1,5 @@
 // The shell services the page is granted, on Windows: the window's queries and its two actions,
-// known folders, the folder picker and message boxes, and the opener.
+// known folders, the folder picker and message boxes, the opener and notifications.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -96,6 +96,12 @@ void WebView2App::shell_service(std::string_view name, const Json& args, Answer 
     deferred_.push_back([this, which = std::string(name.substr(7)), args, a = std::move(answer)]() mutable {
       dialog(which, args, std::move(a));
     });
+    PostMessageW(hwnd_, deferred_message, 0, 0);
+    return;
+  }
+  if (name == "notification.notify") {
+    // The shell's tray is another process: not from inside the runtime's message callback.
+    deferred_.push_back([this, args, a = std::move(answer)]() mutable { notify(args, std::move(a)); });
     PostMessageW(hwnd_, deferred_message, 0, 0);
     return;
   }

@@ -102,6 +102,13 @@ std::wstring widen(std::string_view text) {
   return out;
 }
 
+std::wstring_view fit_utf16(std::wstring_view text, std::size_t units) {
+  if (text.size() <= units) return text;
+  std::size_t end = units;
+  if (end > 0 && text[end - 1] >= 0xD800 && text[end - 1] <= 0xDBFF) --end;
+  return text.substr(0, end);
+}
+
 std::string error_text(unsigned long code) {
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(

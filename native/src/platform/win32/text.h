@@ -1,5 +1,6 @@
 #pragma once
 // UTF-8 and UTF-16 for the Windows API, and the system's wording of its error codes.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,10 @@ namespace tolvane::platform::win32 {
 std::string narrow(std::wstring_view text);
 // UTF-8 to UTF-16; each invalid byte sequence becomes U+FFFD.
 std::wstring widen(std::string_view text);
+
+// At most `units` UTF-16 units of the text, one fewer where the last would be the first half of
+// a surrogate pair: for the fixed-size text fields of the system's structures.
+std::wstring_view fit_utf16(std::wstring_view text, std::size_t units);
 
 // The system's description of an error code, as one line without a trailing line break.
 std::string error_text(unsigned long code);

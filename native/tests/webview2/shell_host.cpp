@@ -1,0 +1,26 @@
+// The Windows shell with a close question always to ask and a last word that says it ran: the
+// real host on the stand-in runtime, for what the application's own start-up decides by its
+// downloads.
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/config.h"
+#include "platform/webview.h"
+
+int main() {
+  using namespace tolvane;
+  shell::RunOptions options;
+  // Beyond ASCII, and beyond the basic plane: the text goes to the box as UTF-16.
+  options.close_question = [](shell::App&) {
+    return std::string("2 downloads are running — «Überweisung» 🎬. Quit and stop them?");
+  };
+  options.before_exit = [](shell::App&) {
+    std::printf("before_exit\n");
+    std::fflush(stdout);
+  };
+  std::string failure = shell::run_application(
+      config::main_window, [](shell::App&) {}, [](shell::App&, shell::Request&) { return false; },
+      options);
+  std::fprintf(stderr, "Running the application failed: %s\n", failure.c_str());
+  return EXIT_FAILURE;
+}
