@@ -72,7 +72,7 @@ int main() {
   std::vector<double> job, system;
   for (int r = 0; r < rounds; ++r) {
     engine::DownloadOptions o{"bench", std::string("script:") + script, "/tmp", "video", "best", "mp4",
-                              false, false, false, std::nullopt, std::nullopt};
+                              false, false, false, std::nullopt, std::nullopt, std::nullopt};
     if (!engine::start_download(app, downloads, o)) return 1;
     app.wait_progress();
     const auto cancelled = Clock::now();

@@ -647,6 +647,9 @@ function updateCardInfo(id, info) {
   if (!card || !info) return;
   if (info.thumbnail) card.thumbEl.src = info.thumbnail;
   if (info.title) card.titleEl.textContent = info.title;
+  // the host keeps the card's face too, for a reload or the next start
+  const face = { id, title: typeof info.title === 'string' ? info.title : '', thumbnail: typeof info.thumbnail === 'string' ? info.thumbnail : '' };
+  invoke('describe_download', face).catch(() => {});
 }
 
 function renderCardStatus(card) {

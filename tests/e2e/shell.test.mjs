@@ -2,20 +2,10 @@
 // and the page's storage, driven through WebDriver.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, symlinkSync, existsSync } from 'node:fs';
-import os from 'node:os';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { bin, inPage, launchApp, makeHome, root, waitForPage } from './lib/app.mjs';
-
-const fakeEngine = path.join(root, 'build/tests/fake_engine');
-
-// A PATH whose first folder holds the fake engine under the engine's name.
-function fakeEnginePath() {
-  const dir = mkdtempSync(path.join(os.tmpdir(), 'tolvane-engine-'));
-  symlinkSync(fakeEngine, path.join(dir, 'yt-dlp'));
-  return `${dir}:${process.env.PATH}`;
-}
+import { bin, fakeEnginePath, inPage, launchApp, makeHome, waitForPage } from './lib/app.mjs';
 
 describe('the bridge in the real window', () => {
   let app;
@@ -139,7 +129,7 @@ describe('the bridge in the real window', () => {
     assert.equal(await d.getCurrentUrl(), 'tolvane://app/index.html');
   });
 
-  test('a page reloaded while jobs run ignores their events and goes on working', async () => {
+  test('a page reloaded while jobs run gets their cards back and goes on working', async () => {
     const d = app.driver;
     const started = await service(async () => {
       const id = crypto.randomUUID();
@@ -151,10 +141,14 @@ describe('the bridge in the real window', () => {
     assert.equal(typeof started.value, 'string');
     await d.navigate().refresh();
     await waitForPage(d);
-    // The old job's events reach a page that knows no card for it: nothing breaks, no card appears.
-    await new Promise((r) => setTimeout(r, 1500));
-    assert.equal(await d.executeScript('return document.querySelectorAll(".dl-card").length'), 0);
+    // The host kept the job: its card comes back on the new page, and its events reach it.
+    const slowCard = `return Array.from(document.querySelectorAll('.dl-card')).filter((c) =>
+      c.querySelector('.dl-title').textContent === 'https://example.org/slow').map((c) => [
+      c.querySelector('.dl-status').textContent, Array.from(c.querySelectorAll('.dl-actions button')).map((b) => b.textContent)])`;
+    await d.wait(async () => (await d.executeScript(slowCard)).length > 0, 20000, 'the card to come back');
+    assert.deepEqual((await d.executeScript(slowCard))[0][1], ['Cancel']);
     assert.deepEqual(await call('cancel_download', { id: started.value }), { value: null });
+    await d.wait(async () => (await d.executeScript(slowCard))[0][0] === 'Cancelled', 20000, 'the card to end');
     assert.deepEqual(await call('cancel_download', { id: 'after-reload' }), { value: null });
   });
 
@@ -168,24 +162,33 @@ describe('the bridge in the real window', () => {
   });
 });
 
-test('closing the window while jobs run ends the host and leaves the engines running', async () => {
+test('closing the window while jobs run stops their engines, and the next start shows them interrupted', async () => {
   const home = makeHome();
   const marker = `tolvane-close-${process.pid}-${Date.now()}`;
-  const app = await launchApp({ home, env: { PATH: fakeEnginePath(), TOLVANE_FAKE_SCRIPT: 'sleep 20000;exit 0' } });
+  const env = { PATH: fakeEnginePath(), TOLVANE_FAKE_SCRIPT: 'sleep 20000;exit 0' };
+  let app = await launchApp({ home, env });
   try {
     const r = await inPage(app.driver, (url) => window.__TOLVANE__.core.invoke('start_download', { options: {
-      id: crypto.randomUUID(), url, output_dir: '/tmp', mode: 'video', quality: 'best', format: 'mp4',
-      subtitles: false, embed_thumbnail: false, playlist: false } }), `https://example.org/${marker}`);
+      id: 'closed-1', url, output_dir: '/tmp', mode: 'video', quality: 'best', format: 'mp4',
+      subtitles: false, embed_thumbnail: false, playlist: false }, title: 'Closed mid-way' }), `https://example.org/${marker}`);
     assert.deepEqual(r, { value: null });
     const hostPids = () => spawnSync('pgrep', ['-f', bin('tolvane-webdriver')], { encoding: 'utf8' }).stdout.trim();
     const enginePids = () => spawnSync('pgrep', ['-f', marker], { encoding: 'utf8' }).stdout.trim();
-    assert.notEqual(hostPids(), '');
-    await app.driver.close();  // the window's own close: the host's loop ends and the process with it
-    for (let i = 0; i < 100 && hostPids() !== ''; i++) await new Promise((res) => setTimeout(res, 100));
+    assert.notEqual(enginePids(), '');
+    await app.driver.close();  // the window's own close: the host stops what runs, then ends
+    for (let i = 0; i < 100 && (hostPids() !== '' || enginePids() !== ''); i++) await new Promise((res) => setTimeout(res, 100));
     assert.equal(hostPids(), '', 'the host is still running');
-    assert.notEqual(enginePids(), '', 'the engine was stopped with the host');
-    spawnSync('pkill', ['-f', marker]);
+    assert.equal(enginePids(), '', 'the engine outlived the host');
+    await app.quit();
+
+    app = await launchApp({ home, env });
+    await app.driver.wait(async () => app.driver.executeScript(
+      'return document.querySelector("#downloads .dl-card .dl-status")?.textContent === "Interrupted"'), 20000, 'the card to come back');
+    assert.deepEqual(await app.driver.executeScript(`const c = document.querySelector('#downloads .dl-card');
+      return [c.querySelector('.dl-title').textContent, Array.from(c.querySelectorAll('.dl-actions button')).map((b) => b.textContent)]`),
+    ['Closed mid-way', ['Resume', 'Remove from list']]);
   } finally {
+    spawnSync('pkill', ['-f', marker]);
     await app.quit();
     home.remove();
   }

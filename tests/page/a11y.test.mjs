@@ -236,7 +236,7 @@ describe('keyboard alone', () => {
     const [first] = await dbl.calls('core.invoke:start_download');
     assert.deepEqual(await dbl.calls('core.invoke:cancel_download'), [{ id: first.options.id }]);
     await dbl.emit('dl:done', { id: first.options.id, success: false, file: '', error: '__cancelled__' });
-    assert.equal(await focusAt(page), 'card 0: Remove from list'); // the card was rebuilt
+    assert.equal(await focusAt(page), 'card 0: Retry'); // the card was rebuilt
 
     // a second download, which completes while its Cancel has the focus
     await tabTo(page, '#url', { back: true });
@@ -256,6 +256,8 @@ describe('keyboard alone', () => {
     assert.equal(await focusAt(page), 'card 0: Open folder');
     await page.keyboard.press('Tab');
     await page.keyboard.press('Enter'); // Remove: the next card down takes the focus
+    assert.equal(await focusAt(page), 'card 0: Retry');
+    await page.keyboard.press('Tab');
     assert.equal(await focusAt(page), 'card 0: Remove from list');
     await page.keyboard.press('Enter'); // the last card: the Download button
     assert.equal(await page.locator('.dl-card').count(), 0);

@@ -72,6 +72,7 @@
     'core.invoke:list_downloads': { value: { downloads: [], limit: 0, notice: null } },
     'core.invoke:forget_download': { value: null },
     'core.invoke:set_download_limit': { value: null },
+    'core.invoke:describe_download': { value: null },
     'notification.notify': { value: false },
     'window.theme': { value: null },
     'path.downloadDir': { value: '/home/user/Downloads' },
@@ -101,6 +102,7 @@
     list_downloads: {},
     forget_download: {},
     set_download_limit: { limit: 'number' },
+    describe_download: { id: 'string' },
   };
   const ENGINE_NAMES = ['yt-dlp', 'deno', 'ffmpeg'];
   const OPTION_KEYS = {

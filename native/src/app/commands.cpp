@@ -153,6 +153,16 @@ void start_install(shell::App& app, shell::Request& request) {
   request.answer.resolve(std::move(answer));
 }
 
+// The card's face given with a call: "title" and "thumbnail", each used when it is a text.
+engine::CardFace card_face(const Json& args) {
+  engine::CardFace face;
+  for (auto [key, field] : {std::pair{"title", &face.title}, {"thumbnail", &face.thumbnail}}) {
+    auto f = args.find(key);
+    if (f != args.end() && f->is_string()) *field = f->get<std::string>();
+  }
+  return face;
+}
+
 // forget_download: {"id": text} removes one ended card, {"ended": true} every ended one.
 void forget_download(shell::App& app, shell::Request& request) {
   if (!args_are_object(request)) return;
@@ -210,14 +220,8 @@ bool dispatch(shell::App& app, shell::Request& request) {
       auto options = engine::decode_download_options(*it);
       if (!options) return r.answer.reject(argument_error(r.command, options.error()));
       // The window keeps the download in its list (and may queue it); the terminal just runs it.
-      if (auto* list = a.state().find<engine::DownloadList>()) {
-        engine::CardFace face;
-        for (auto [key, field] : {std::pair{"title", &face.title}, {"thumbnail", &face.thumbnail}}) {
-          auto f = r.args.find(key);
-          if (f != r.args.end() && f->is_string()) *field = f->get<std::string>();
-        }
-        return answer_with(r.answer, list->submit(a, std::move(*options), *it, std::move(face)));
-      }
+      if (auto* list = a.state().find<engine::DownloadList>())
+        return answer_with(r.answer, list->submit(a, std::move(*options), *it, card_face(r.args)));
       auto& state = a.state().get<engine::DownloadState>();
       answer_with(r.answer, engine::start_download(a, state, std::move(*options)));
     });
@@ -235,6 +239,14 @@ bool dispatch(shell::App& app, shell::Request& request) {
       auto* list = app.state().find<engine::DownloadList>();
       if (list) request.answer.resolve(list->list());
       else request.answer.reject("This application keeps no list of downloads.");
+    }
+  } else if (name == "describe_download") {
+    auto id = text_arg(request, "id");
+    if (!id) {
+      request.answer.reject(id.error());
+    } else {
+      if (auto* list = app.state().find<engine::DownloadList>()) list->describe(*id, card_face(request.args));
+      request.answer.resolve(nullptr);
     }
   } else if (name == "forget_download") {
     forget_download(app, request);

@@ -11,7 +11,7 @@ inline constexpr std::string_view command_names[] = {
     "get_video_info", "start_download", "cancel_download", "system_dark",
     "url_at_cursor",  "engine_info",    "update_engine",   "engines_status",
     "install_engines", "cancel_install", "session_type", "list_downloads", "forget_download",
-    "set_download_limit",
+    "set_download_limit", "describe_download",
 };
 
 // Takes the request over when its name is one of the table's (answering it now, or from a worker

@@ -291,6 +291,15 @@ void DownloadList::start_waiting(shell::App& app) {
   }
 }
 
+void DownloadList::describe(std::string_view id, CardFace face) {
+  std::lock_guard lock(mutex_);
+  Entry* entry = find_locked(id);
+  if (!entry) return;
+  if (!face.title.empty()) entry->record["title"] = std::move(face.title);
+  if (!face.thumbnail.empty()) entry->record["thumbnail"] = std::move(face.thumbnail);
+  changed_locked();
+}
+
 bool DownloadList::cancel_queued(shell::App& app, std::string_view id) {
   {
     std::lock_guard lock(mutex_);

@@ -49,6 +49,9 @@ class DownloadList {
   // running is refused. The error text when it could not be started (no event is sent then).
   std::expected<void, std::string> submit(shell::App& app, DownloadOptions options, Json options_json,
                                           CardFace face);
+  // The card's title and picture as they became known after the start (the page asks for them
+  // while the download runs). Empty fields leave what is kept; an unknown id does nothing.
+  void describe(std::string_view id, CardFace face);
   // Takes a queued download out and ends it as cancelled; false when it is not queued.
   bool cancel_queued(shell::App& app, std::string_view id);
   // Removes one ended record (id given) or every ended one (id empty). Refuses a queued or

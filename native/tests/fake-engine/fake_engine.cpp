@@ -8,7 +8,7 @@
 //   err TEXT        the same on standard error
 //   rawout TEXT     TEXT alone on standard output (no line feed); rawerr likewise
 //   args [FILE]     every argument after the program, one per line, as "ARG:" followed by it, on
-//                   standard output or, with FILE, into that file
+//                   standard output or, with FILE, added to that file and followed by "END"
 //   sleep MS        wait MS milliseconds
 //   progress N [R]  N progress lines, as fast as the pipe takes them, or R lines a second
 //   flood BYTES     BYTES of text lines on standard output and on standard error at once
@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
       if (raw.empty()) {
         write_all(stdout, all);
       } else {
-        std::ofstream(unescape(raw), std::ios::binary) << all;
+        std::ofstream(unescape(raw), std::ios::binary | std::ios::app) << all << "END\n";
       }
     } else if (verb == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(raw.c_str())));

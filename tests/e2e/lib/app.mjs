@@ -1,7 +1,7 @@
 // Starts the application's test build under WebKitWebDriver, in a home of its own, and hands back
 // a selenium driver for its one window.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, rmSync, symlinkSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -11,6 +11,13 @@ import { Builder } from 'selenium-webdriver';
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 // TOLVANE_BIN_DIR points the suites at the programs of another build.
 export const bin = (name) => path.join(process.env.TOLVANE_BIN_DIR || path.join(root, 'build/bin'), name);
+
+// A PATH whose first folder holds the scripted fake engine under the engine's name.
+export function fakeEnginePath() {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'tolvane-engine-'));
+  symlinkSync(path.join(root, 'build/tests/fake_engine'), path.join(dir, 'yt-dlp'));
+  return `${dir}:${process.env.PATH}`;
+}
 
 function onPath(program) {
   for (const dir of (process.env.PATH || '').split(path.delimiter)) {

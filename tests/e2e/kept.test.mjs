@@ -1,0 +1,215 @@
+// Nothing is lost, in the real window: the cards survive a reload and a killed host (the real
+// engine resumes its partial file), a failed download is retried, the simultaneous limit queues
+// downloads in order, and a browser's cookies reach the engine where they belong.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { copyFileSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { By } from 'selenium-webdriver';
+import { bin, fakeEnginePath, launchApp, makeHome, waitForPage } from './lib/app.mjs';
+import { mediaFolder, probe, processesMentioning, serveMedia } from './lib/media.mjs';
+
+const LONG = 180000;
+
+// What the user sees of the cards, newest first, and ways to act on them, for one window.
+function pageOf(app) {
+  const d = () => app.driver;
+  const js = (body, ...args) => d().executeScript(body, ...args);
+  const waitFor = (what, fn, ms = LONG) => d().wait(fn, ms, `waiting for ${what}`);
+  const cards = () => js(`return Array.from(document.querySelectorAll('#downloads .dl-card')).map((c) => ({
+    title: c.querySelector('.dl-title').textContent,
+    status: c.querySelector('.dl-status').textContent,
+    stat: c.querySelector('.dl-stat').textContent,
+    fill: c.querySelector('.bar > div').style.width,
+    buttons: Array.from(c.querySelectorAll('.dl-actions button')).map((b) => b.textContent),
+  }))`);
+  return {
+    js,
+    waitFor,
+    cards,
+    async download(url) {
+      await waitFor('the toast to go', async () => js('return document.getElementById("toast").classList.contains("hidden")'));
+      const field = await d().findElement(By.css('#url'));
+      await field.clear();
+      await field.sendKeys(url);
+      const before = (await cards()).length;
+      const button = await d().findElement(By.css('#download-btn'));
+      await js('arguments[0].scrollIntoView({ block: "center" })', button);
+      await button.click();
+      await waitFor('the new card', async () => (await cards()).length > before);
+    },
+    // Presses the button of the card at index (newest first) that reads label.
+    async press(index, label) {
+      await waitFor('the toast to go', async () => js('return document.getElementById("toast").classList.contains("hidden")'));
+      const buttons = await d().findElements(By.css(`#downloads .dl-card:nth-child(${index + 1}) .dl-actions button`));
+      for (const b of buttons) {
+        if ((await js('return arguments[0].textContent', b)) !== label) continue;
+        // A card brought back sits where the list left it: the user scrolls to it first.
+        await js('arguments[0].scrollIntoView({ block: "center" })', b);
+        return b.click();
+      }
+      throw new Error(`no ${label} button on card ${index}`);
+    },
+    // Opens Advanced options and picks a value in one of its selects.
+    async choose(select, value) {
+      await js('document.querySelector("details.advanced").open = true');
+      await (await d().findElement(By.css(`#${select} option[value="${value}"]`))).click();
+    },
+  };
+}
+
+const hostPids = () => spawnSync('pgrep', ['-f', bin('tolvane-webdriver')], { encoding: 'utf8' }).stdout.trim().split('\n').filter(Boolean);
+
+describe('the kept list of downloads with the real engine', () => {
+  let media;
+  let slow;
+  let late;
+  let lateDir;
+  let home;
+  let app;
+  let page;
+  let downloads;
+
+  before(async () => {
+    media = mediaFolder();
+    // 1.4 MB at 60 KB/s: about 25 seconds a file, long enough to reload or kill the host mid-way.
+    slow = await serveMedia(media, { throttle: 60000 });
+    lateDir = mkdtempSync(path.join(os.tmpdir(), 'tolvane-late-'));
+    late = await serveMedia(lateDir);
+    home = makeHome();
+    downloads = path.join(home.dir, 'Downloads');
+    app = await launchApp({ home });
+    page = pageOf(app);
+  });
+  after(async () => {
+    await app?.quit();
+    for (const server of [slow, late]) await server?.stop();
+    for (const p of processesMentioning(slow?.base ?? 'no-such-server')) process.kill(p.pid, 'SIGKILL');
+    home?.remove();
+    rmSync(lateDir, { recursive: true, force: true });
+  });
+
+  const mp4s = () => readdirSync(downloads).filter((f) => f.endsWith('.mp4'));
+
+  test('a reload while two downloads run brings both cards back, and both finish', async () => {
+    await page.download(`${slow.base}/progressive.mp4`);
+    await page.download(`${slow.base}/second.mp4`);
+    await page.waitFor('both to move', async () => (await page.cards()).every((c) => c.status === 'Downloading' && parseFloat(c.fill) > 0));
+    await app.driver.navigate().refresh();
+    await waitForPage(app.driver);
+    let cards;
+    await page.waitFor('the cards to come back', async () => (cards = await page.cards()).length === 2, 20000);
+    assert.deepEqual(cards.map((c) => c.title), ['second', 'progressive'], JSON.stringify(cards));
+    assert.ok(cards.every((c) => c.buttons.includes('Cancel')), JSON.stringify(cards));
+    await page.waitFor('both to end', async () => (cards = await page.cards()).every((c) => c.status === 'Completed'));
+    assert.deepEqual(mp4s().sort(), ['progressive [progressive].mp4', 'second [second].mp4']);
+    for (const f of mp4s()) assert.match(probe(path.join(downloads, f)).format.format_name, /mp4/);
+    // Clear finished takes every ended card away, here and in the host's list.
+    await (await app.driver.findElement(By.css('#clear-finished'))).click();
+    assert.deepEqual(await page.cards(), []);
+  });
+
+  test('a host killed mid-download shows the card as Interrupted; Resume completes a whole file', async () => {
+    for (const f of mp4s()) rmSync(path.join(downloads, f));
+    await page.download(`${slow.base}/progressive.mp4`);
+    await page.waitFor('the download to pass 20%', async () => parseFloat((await page.cards())[0].fill) >= 20);
+    for (const pid of hostPids()) process.kill(Number(pid), 'SIGKILL');
+    // The engine ends at its next write into the pipe nobody reads any more.
+    await page.waitFor('the orphaned engine to end', async () => processesMentioning(slow.base).length === 0, 60000);
+    assert.ok(readdirSync(downloads).some((f) => f.endsWith('.part')), readdirSync(downloads).join(', '));
+    await app.quit();
+
+    app = await launchApp({ home });
+    page = pageOf(app);
+    let [card] = await page.cards();
+    assert.equal(card.status, 'Interrupted', JSON.stringify(card));
+    assert.deepEqual(card.buttons, ['Resume', 'Remove from list']);
+    assert.ok(parseFloat(card.fill) >= 20, card.fill);
+    await page.press(0, 'Resume');
+    await page.waitFor('the resumed download to end', async () => ['Completed', 'Failed'].includes(([card] = await page.cards())[0]?.status));
+    assert.equal(card.status, 'Completed', JSON.stringify(card));
+    assert.deepEqual(mp4s(), ['progressive [progressive].mp4']);
+    const streams = probe(path.join(downloads, mp4s()[0])).streams.map((s) => [s.codec_type, s.codec_name]);
+    assert.deepEqual(streams.sort(), [['audio', 'aac'], ['video', 'h264']]);
+    const whole = spawnSync('ffmpeg', ['-v', 'error', '-i', path.join(downloads, mp4s()[0]), '-f', 'null', '-'], { encoding: 'utf8' });
+    assert.equal(whole.stderr.trim(), '', 'the resumed file decodes without an error');
+  });
+
+  test('Retry starts a failed download again on the same card', async () => {
+    await page.download(`${late.base}/late.mp4`);
+    await page.waitFor('the failure', async () => (await page.cards())[0].status === 'Failed');
+    assert.deepEqual((await page.cards())[0].buttons, ['Retry', 'Remove from list']);
+    const count = (await page.cards()).length;
+    copyFileSync(path.join(media, 'progressive.mp4'), path.join(lateDir, 'late.mp4'));
+    await page.press(0, 'Retry');
+    await page.waitFor('the retried download to end', async () => ['Completed', 'Failed'].includes((await page.cards())[0].status));
+    const cards = await page.cards();
+    assert.equal(cards.length, count);
+    assert.equal(cards[0].status, 'Completed', JSON.stringify(cards[0]));
+    assert.ok(mp4s().includes('late [late].mp4'), mp4s().join(', '));
+  });
+});
+
+describe('the queue and cookies, with the scripted engine', () => {
+  let home;
+  let app;
+  let page;
+  let scratch;
+
+  before(async () => {
+    home = makeHome();
+    scratch = mkdtempSync(path.join(os.tmpdir(), 'tolvane-args-'));
+    app = await launchApp({ home, env: { PATH: fakeEnginePath() } });
+    page = pageOf(app);
+  });
+  after(async () => {
+    await app?.quit();
+    home?.remove();
+    rmSync(scratch, { recursive: true, force: true });
+  });
+
+  test('with a limit of 1, three downloads run one at a time, in order', async () => {
+    await page.choose('opt-limit', '1');
+    // The address is the fake engine's script: each job runs a second and a half.
+    for (const n of [1, 2, 3]) await page.download(`script:out PROG|${n}|10|NA|NA|NA;sleep 1500;out [download] Destination: /tmp/q${n}.mp4;exit 0`);
+    const started = [];
+    await page.waitFor('all three to end', async () => {
+      const cards = (await page.cards()).reverse(); // oldest first
+      const moving = cards.filter((c) => !['Queued', 'Completed'].includes(c.status));
+      assert.ok(moving.length <= 1, JSON.stringify(cards));
+      cards.forEach((c, i) => { if (c.status !== 'Queued' && !started.includes(i)) started.push(i); });
+      return cards.every((c) => c.status === 'Completed');
+    });
+    assert.deepEqual(started, [0, 1, 2]);
+    await page.choose('opt-limit', '0');
+  });
+
+  test('a browser\'s cookies go right after the common arguments, and a failure to read them names the browser', async () => {
+    const withCookies = path.join(scratch, 'with.txt');
+    const without = path.join(scratch, 'without.txt');
+    await page.choose('opt-cookies', 'firefox');
+    await page.download(`script:args ${withCookies};err ERROR: could not find firefox cookies database in "/nowhere";exit 1`);
+    await page.waitFor('the failure', async () => (await page.cards())[0].status === 'Failed');
+    assert.equal((await page.cards())[0].stat, 'Could not read the cookies of Firefox');
+    await page.choose('opt-cookies', '');
+    await page.download(`script:args ${without};exit 0`);
+    await page.waitFor('the end', async () => (await page.cards())[0].status === 'Completed');
+
+    // The file holds each run of the engine (the page's information query runs it too): the
+    // download's is the one with its arguments.
+    const args = (file) => readFileSync(file, 'utf8').split('END\n')
+      .map((run) => run.split('\n').filter(Boolean).map((l) => l.replace(/^ARG:/, '')))
+      .find((run) => run.includes('--newline'));
+    const a = args(withCookies);
+    const b = args(without);
+    const at = a.indexOf('--cookies-from-browser');
+    assert.ok(at > 0, a.join(' '));
+    assert.equal(a[at + 1], 'firefox');
+    assert.equal(a[at + 2], '--newline', 'the cookies come right before the download arguments');
+    assert.equal(b.indexOf('--cookies-from-browser'), -1);
+    // Apart from the two and the address, the lists are the same element for element.
+    assert.deepEqual([...a.slice(0, at), ...a.slice(at + 2, -1)], b.slice(0, -1));
+  });
+});
