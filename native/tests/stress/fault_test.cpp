@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <fstream>
+#include <map>
+#include <random>
 
+#include "engine/downloads.h"
 #include "engine/job.h"
 #include "engine_test_support.h"
 
@@ -199,6 +203,77 @@ TEST_F(EngineFaults, ChildHoldsThePipesAfterTheEngineExited) {
     EXPECT_EQ(events.back().payload["success"], c.success) << c.script;
     EXPECT_EQ(events.back().payload["error"], c.error) << c.script;
   }
+}
+
+}  // namespace
+}  // namespace tolvane::engine
+
+namespace tolvane::engine {
+namespace {
+
+using namespace tolvane::testing;
+
+// Two hundred downloads through the queue with a limit of three, cancelled at random moments
+// (waiting or running) while the list is read again and again, as reloading pages do: each job
+// ends exactly once, never more than three run, no engine is left, and the saved list says how
+// each one ended.
+TEST(QueueStress, TwoHundredJobsThroughALimitOfThree) {
+  const fs::path dir = fs::temp_directory_path() / ("tolvane-queue-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  TestApp app(fake_resources("queue-stress"));
+  auto list = std::make_shared<DownloadList>(dir / "downloads.json", true);
+  app.state().manage(list);
+  list->set_limit(app, 3);
+
+  constexpr int jobs = 200;
+  std::mt19937 random(2026);
+  std::atomic<int> most_running = 0;
+  std::atomic<bool> reading = true;
+  std::thread reader([&] {
+    while (reading) {
+      const Json answer = list->list();
+      int running = 0;
+      for (const Json& r : answer["downloads"]) running += r["state"] == "running";
+      most_running = std::max(most_running.load(), running);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  });
+  for (int i = 0; i < jobs; ++i) {
+    const std::string id = "q" + std::to_string(i);
+    const std::string script = "out PROG|1|10|NA|NA|NA;sleep " + std::to_string(random() % 40) +
+                               ";exit " + std::to_string(random() % 5 == 0 ? 1 : 0);
+    auto options = scripted_job(id, script);
+    Json json = {{"id", id}, {"url", options.url}};
+    ASSERT_TRUE(list->submit(app, std::move(options), std::move(json), {id, ""}));
+    if (random() % 3 == 0) {
+      const std::string victim = "q" + std::to_string(random() % (i + 1));
+      if (!list->cancel_queued(app, victim)) app.downloads().cancel(victim);
+    }
+  }
+  for (int i = 0; i < jobs; ++i) app.job_events("q" + std::to_string(i), std::chrono::seconds(120));
+  ASSERT_TRUE(eventually([&] { return list->active() == 0; }, std::chrono::seconds(60)));
+  reading = false;
+  reader.join();
+
+  EXPECT_LE(most_running.load(), 3);
+  std::map<std::string, std::string> ends;
+  for (const Event& e : app.all_events()) {
+    if (e.name != "dl:done") continue;
+    const std::string id = e.payload["id"];
+    EXPECT_EQ(ends.count(id), 0u) << id << " ended twice";
+    ends[id] = e.payload["success"] == true ? "completed"
+               : e.payload["error"] == "__cancelled__" ? "cancelled"
+                                                       : "failed";
+  }
+  EXPECT_EQ(ends.size(), static_cast<std::size_t>(jobs));
+  EXPECT_TRUE(eventually([] { return leftovers(FAKE_ENGINE).running.empty(); }));
+  list->flush();
+  std::ifstream in(dir / "downloads.json");
+  const Json kept = Json::parse(in);
+  ASSERT_EQ(kept["downloads"].size(), static_cast<std::size_t>(jobs));
+  for (const Json& r : kept["downloads"]) EXPECT_EQ(r["state"], ends[r["id"]]) << r["id"];
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,0 +1,153 @@
+// The cards the host keeps: rebuilt at load in their states, Resume and Retry on the same card,
+// Remove and Clear finished reaching the host, the download preferences, notifications and the
+// cookies failure.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { setup, settle, cardState, startDownloadVia } from './harness.mjs';
+
+let env;
+before(async () => {
+  env = await setup();
+});
+after(async () => {
+  await env?.close();
+});
+
+const OPTIONS = (id, extra = {}) => ({
+  id, url: `https://example.com/${id}`, output_dir: '/home/user/Downloads', mode: 'video', quality: 'best', format: 'mp4',
+  subtitles: false, embed_thumbnail: false, playlist: false, section_start: null, section_end: null, ...extra,
+});
+const record = (id, state, extra = {}) => ({
+  id, added: 1, options: OPTIONS(id), title: `Title ${id}`, thumbnail: '', state, phase: null, progress: null, file: '', error: '', ...extra,
+});
+const listing = (downloads, notice = null) => ({ 'core.invoke:list_downloads': { value: { downloads, limit: 0, notice } } });
+const texts = (c) => c.buttons.map((b) => b.text);
+
+describe('cards the host kept', () => {
+  it('come back newest first, each in its state with its buttons, and announce nothing', async () => {
+    const { page } = await env.open({ behaviours: listing([
+      record('done', 'completed', { file: '/home/user/Downloads/a.mp4' }),
+      record('bad', 'failed', { error: 'ERROR: gone' }),
+      record('stopped', 'cancelled', { progress: { percent: 30, downloaded: 3, total: 10, speed: 1, eta: 7 } }),
+      record('cut', 'interrupted', { progress: { percent: 42, downloaded: 42, total: 100, speed: null, eta: null } }),
+      record('going', 'running', { phase: 'merging', progress: { percent: 99, downloaded: 99, total: 100, speed: 5, eta: 0 } }),
+      record('waiting', 'queued'),
+      record('future', 'paused-by-schedule'),
+    ]) });
+    const all = [];
+    for (let i = 0; i < 7; i++) all.push(await cardState(page, i));
+    assert.deepEqual(all.map((c) => [c.title, c.status, texts(c)]), [
+      ['Title future', 'Interrupted', ['Resume', 'Remove from list']],
+      ['Title waiting', 'Queued', ['Cancel']],
+      ['Title going', 'Merging…', ['Cancel']],
+      ['Title cut', 'Interrupted', ['Resume', 'Remove from list']],
+      ['Title stopped', 'Cancelled', ['Retry', 'Remove from list']],
+      ['Title bad', 'Failed', ['Retry', 'Remove from list']],
+      ['Title done', 'Completed', ['Open folder', 'Remove from list']],
+    ]);
+    assert.equal(all[3].width, '42%');
+    assert.equal(all[5].stat, 'ERROR: gone');
+    assert.equal(all[6].width, '100%');
+    assert.equal(await page.isVisible('#clear-finished'), true);
+    assert.equal(await page.isVisible('#empty-state'), false);
+  });
+
+  it('a damaged list is told once, naming the copy kept aside', async () => {
+    const { page } = await env.open({ behaviours: listing([], { kind: 'damaged', file: '/data/downloads.json.damaged-1' }) });
+    await page.waitForFunction(() => document.querySelector('#toast').textContent.includes('damaged-1'));
+    assert.equal(await page.textContent('#toast'),
+      'The list of downloads could not be read. It was kept as /data/downloads.json.damaged-1 and a new list was started.');
+  });
+
+  it('an end that arrives while the list is read is not lost', async () => {
+    const { page, dbl } = await env.open({ wait: false, behaviours: { 'core.invoke:list_downloads': { hold: true } } });
+    await page.waitForFunction(() => window.__DOUBLE__.heldCount('core.invoke:list_downloads') === 1);
+    await dbl.emit('dl:done', { id: 'late', success: true, file: '/x.mp4', error: '' });
+    await dbl.settle('core.invoke:list_downloads', { value: { downloads: [record('late', 'running')], limit: 0, notice: null } });
+    await page.waitForFunction(() => document.querySelector('.dl-card .dl-status')?.textContent === 'Completed');
+  });
+
+  it('Resume and Retry start the same options on the same card; Remove and Clear finished reach the host', async () => {
+    const { page, dbl } = await env.open({ behaviours: listing([
+      record('old', 'completed'), record('bad', 'failed', { error: 'x' }), record('cut', 'interrupted'),
+    ]) });
+    await page.click('.dl-card:nth-child(1) .mini-btn'); // Resume "cut"
+    let calls = await dbl.calls('core.invoke:start_download');
+    assert.deepEqual(calls, [{ options: OPTIONS('cut'), title: 'Title cut', thumbnail: '' }]);
+    assert.deepEqual([(await cardState(page, 0)).status, texts(await cardState(page, 0))], ['Queued', ['Cancel']]);
+    await page.click('.dl-card:nth-child(2) .mini-btn'); // Retry "bad"
+    calls = await dbl.calls('core.invoke:start_download');
+    assert.equal(calls[1].options.id, 'bad');
+    const bad = await cardState(page, 1);
+    assert.deepEqual([bad.status, bad.stat, bad.classes], ['Queued', '', ['dl-card']]);
+    assert.equal(await page.locator('.dl-card').count(), 3);
+
+    await page.click('#clear-finished'); // only "old" has ended
+    assert.deepEqual(await dbl.calls('core.invoke:forget_download'), [{ ended: true }]);
+    assert.equal(await page.locator('.dl-card').count(), 2);
+    assert.equal(await page.isVisible('#clear-finished'), false);
+    await dbl.emit('dl:done', { id: 'bad', success: false, file: '', error: '__cancelled__' });
+    await page.click('.dl-card:nth-child(2) .mini-btn:last-child'); // Remove "bad"
+    assert.deepEqual((await dbl.calls('core.invoke:forget_download'))[1], { id: 'bad' });
+  });
+});
+
+describe('download preferences', () => {
+  it('sends the limit at start and on change, and keeps all three across a restart', async () => {
+    const { page, dbl } = await env.open();
+    assert.deepEqual(await dbl.calls('core.invoke:set_download_limit'), [{ limit: 0 }]);
+    assert.deepEqual(await page.$$eval('#opt-limit option', (o) => o.map((x) => x.textContent)),
+      ['Unlimited', '1', '2', '3', '4', '5', '6', '7', '8']);
+    assert.deepEqual(await page.$$eval('#opt-cookies option', (o) => o.map((x) => [x.value, x.textContent])), [
+      ['', 'None'], ['chrome', 'Chrome'], ['chromium', 'Chromium'], ['edge', 'Edge'], ['firefox', 'Firefox'],
+      ['brave', 'Brave'], ['opera', 'Opera'], ['vivaldi', 'Vivaldi'],
+    ]);
+    assert.equal(await page.isChecked('#opt-notify'), true);
+    await page.click('details.advanced summary');
+    await page.selectOption('#opt-limit', '3');
+    await page.selectOption('#opt-cookies', 'brave');
+    await page.uncheck('#opt-notify');
+    assert.deepEqual((await dbl.calls('core.invoke:set_download_limit')).at(-1), { limit: 3 });
+    await page.reload();
+    await page.waitForFunction(() => window.__DOUBLE__.callsOf('core.invoke:set_download_limit').length > 0);
+    assert.deepEqual(await page.evaluate(() => window.__DOUBLE__.callsOf('core.invoke:set_download_limit')), [{ limit: 3 }]);
+    assert.equal(await page.inputValue('#opt-cookies'), 'brave');
+    assert.equal(await page.isChecked('#opt-notify'), false);
+  });
+
+  it('None sends no cookies key at all; a browser sends its name, and a failure to read its cookies names it', async () => {
+    const { page, dbl } = await env.open();
+    await startDownloadVia(page, dbl);
+    assert.equal('cookies_from_browser' in (await dbl.calls('core.invoke:start_download'))[0].options, false);
+    await page.click('details.advanced summary');
+    await page.selectOption('#opt-cookies', 'edge');
+    const id = await startDownloadVia(page, dbl);
+    assert.equal((await dbl.calls('core.invoke:start_download'))[1].options.cookies_from_browser, 'edge');
+    await dbl.emit('dl:done', { id, success: false, file: '', error: 'ERROR: Could not copy Chrome cookie database.' });
+    const c = await cardState(page);
+    assert.equal(c.stat, 'Could not read the cookies of Edge');
+    assert.equal(await page.getAttribute('.dl-card .dl-stat', 'title'), 'ERROR: Could not copy Chrome cookie database.');
+  });
+
+  it('notifies each end with the title and the outcome, unless turned off', async () => {
+    const { page, dbl } = await env.open();
+    const a = await startDownloadVia(page, dbl, 'https://example.com/a');
+    await dbl.emit('dl:done', { id: a, success: true, file: '/a.mp4', error: '' });
+    const b = await startDownloadVia(page, dbl, 'https://example.com/b');
+    await dbl.emit('dl:done', { id: b, success: false, file: '', error: 'ERROR: 404' });
+    const c = await startDownloadVia(page, dbl, 'https://example.com/c');
+    await dbl.emit('dl:done', { id: c, success: false, file: '', error: '__cancelled__' });
+    await settle(page);
+    // (the card's title is the one the page's information query brought)
+    assert.deepEqual(await dbl.calls('notification.notify'), [
+      { title: 'Big Buck Bunny — 4K open movie', body: 'Completed' },
+      { title: 'Big Buck Bunny — 4K open movie', body: 'Failed: ERROR: 404' },
+    ]);
+    await page.click('details.advanced summary');
+    await page.uncheck('#opt-notify');
+    const d = await startDownloadVia(page, dbl, 'https://example.com/d');
+    await dbl.emit('dl:done', { id: d, success: true, file: '/d.mp4', error: '' });
+    await settle(page);
+    assert.equal((await dbl.calls('notification.notify')).length, 2);
+  });
+});
