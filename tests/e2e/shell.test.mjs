@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { bin, fakeEnginePath, inPage, launchApp, makeHome, waitForPage } from './lib/app.mjs';
 
@@ -187,6 +188,50 @@ test('closing the window while jobs run stops their engines, and the next start 
     assert.deepEqual(await app.driver.executeScript(`const c = document.querySelector('#downloads .dl-card');
       return [c.querySelector('.dl-title').textContent, Array.from(c.querySelectorAll('.dl-actions button')).map((b) => b.textContent)]`),
     ['Closed mid-way', ['Resume', 'Remove from list']]);
+  } finally {
+    spawnSync('pkill', ['-f', marker]);
+    await app.quit();
+    home.remove();
+  }
+});
+
+test('a close request with a download running asks first: Escape keeps the window, Quit stops the engine', async () => {
+  const home = makeHome();
+  const marker = `tolvane-ask-${process.pid}-${Date.now()}`;
+  const app = await launchApp({ home, env: { PATH: fakeEnginePath(), TOLVANE_FAKE_SCRIPT: 'sleep 30000;exit 0' } });
+  const run = (cmd, ...args) => spawnSync(cmd, args, { encoding: 'utf8', timeout: 20000 });
+  const until = async (what, fn) => {
+    for (let i = 0; i < 200; i++) { if (fn()) return; await new Promise((r) => setTimeout(r, 100)); }
+    assert.fail(`waiting for ${what}`);
+  };
+  try {
+    const r = await inPage(app.driver, (url) => window.__TOLVANE__.core.invoke('start_download', { options: {
+      id: 'asked-1', url, output_dir: '/tmp', mode: 'video', quality: 'best', format: 'mp4',
+      subtitles: false, embed_thumbnail: false, playlist: false } }), `https://example.org/${marker}`);
+    assert.deepEqual(r, { value: null });
+    const host = run('pgrep', '-f', bin('tolvane-webdriver')).stdout.trim().split('\n')[0];
+    const windows = () => run('xdotool', 'search', '--onlyvisible', '--pid', host).stdout.trim().split('\n').filter(Boolean);
+    const engine = () => run('pgrep', '-f', marker).stdout.trim();
+    await until('the window', () => windows().length === 1);
+    const [main] = windows();
+    const askToClose = () => assert.equal(run('python3', fileURLToPath(new URL('./lib/ask-to-close.py', import.meta.url)), main).status, 0);
+    const answer = async (key) => {
+      await until('the question', () => windows().length === 2);
+      const dialog = windows().find((w) => w !== main);
+      run('xdotool', 'windowfocus', '--sync', dialog);
+      run('xdotool', 'key', '--clearmodifiers', key);
+    };
+
+    askToClose();
+    await answer('Escape');
+    await until('the question to go', () => windows().length === 1);
+    assert.notEqual(engine(), '', 'the engine was stopped though the user kept the window');
+    assert.equal(run('pgrep', '-f', bin('tolvane-webdriver')).stdout.trim() !== '', true);
+
+    askToClose();
+    await answer('alt+q');
+    await until('the host to end', () => run('pgrep', '-f', bin('tolvane-webdriver')).stdout.trim() === '');
+    await until('the engine to end', () => engine() === '');
   } finally {
     spawnSync('pkill', ['-f', marker]);
     await app.quit();
