@@ -29,6 +29,7 @@
 #include "app/worker_pool.h"
 #include "engine/downloads.h"
 #include "engine/registry.h"
+#include "shell/bridge.h"
 #include "platform/desktop.h"
 #include "platform/process.h"
 #include "platform/shell.h"
@@ -376,7 +377,7 @@ int main(int argc, char** argv) {
                                     printer.answer(ok, value);
                                   })};
   if (!tolvane::app::dispatch(app, request)) {
-    printer.answer(false, Json(tolvane::app::unknown_command_error(command)));
+    printer.answer(false, Json(tolvane::shell::unknown_command_error(command)));
     finish(1);
   }
   const bool ok = printer.wait_for_answer();

@@ -51,16 +51,22 @@ describe('the road of one download', () => {
 
   // The toast sits over the lower controls for a moment; the user would wait for it too.
   const toastGone = () => waitFor('the toast to go', async () => js('return document.getElementById("toast").classList.contains("hidden")'));
+  // The driver does not scroll the page's list for us: like the user, bring the control into view.
+  async function inView(css) {
+    const element = await $(css);
+    await js('arguments[0].scrollIntoView({ block: "center" })', element);
+    return element;
+  }
   async function clickWhenClear(css) {
     await toastGone();
-    await (await $(css)).click();
+    await (await inView(css)).click();
   }
 
   // Each new link starts with the toast of the last one gone: on a fast machine it can still
   // cover the mode buttons.
   async function enterUrl(url) {
     await toastGone();
-    const field = await $('#url');
+    const field = await inView('#url');
     await field.clear();
     await field.sendKeys(url);
   }

@@ -188,6 +188,11 @@ test('closing the window while jobs run stops their engines, and the next start 
     assert.deepEqual(await app.driver.executeScript(`const c = document.querySelector('#downloads .dl-card');
       return [c.querySelector('.dl-title').textContent, Array.from(c.querySelectorAll('.dl-actions button')).map((b) => b.textContent)]`),
     ['Closed mid-way', ['Resume', 'Remove from list']]);
+    // The companion reads the same list from a terminal.
+    const listed = spawnSync(bin('tolvane-cli'), ['list_downloads'], { env: { ...process.env, ...home.env }, encoding: 'utf8' });
+    assert.equal(listed.status, 0, listed.stdout);
+    const [record] = JSON.parse(listed.stdout.split('\n')[0]).downloads;
+    assert.deepEqual([record.id, record.state, record.title], ['closed-1', 'interrupted', 'Closed mid-way']);
   } finally {
     spawnSync('pkill', ['-f', marker]);
     await app.quit();

@@ -198,10 +198,6 @@ void set_download_limit(shell::App& app, shell::Request& request) {
 
 }  // namespace
 
-std::string unknown_command_error(std::string_view command) {
-  return "Unknown command '" + std::string(command) + "'.";
-}
-
 bool dispatch(shell::App& app, shell::Request& request) {
   const std::string_view name = request.command;
 

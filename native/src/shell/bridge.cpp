@@ -46,6 +46,10 @@ std::expected<std::string, std::string> text_field(const Json& args, const char*
 
 }  // namespace
 
+std::string unknown_command_error(std::string_view command) {
+  return "Unknown command '" + std::string(command) + "'.";
+}
+
 bool service_granted(std::string_view name) {
   return std::ranges::find(granted_services, name) != granted_services.end();
 }
@@ -103,7 +107,7 @@ void Bridge::on_message(std::string_view text) {
     }
     return host_.shell_service(name, request.args, std::move(request.answer));
   }
-  if (!dispatch_(request)) request.answer.reject("Unknown command '" + request.command + "'.");
+  if (!dispatch_(request)) request.answer.reject(unknown_command_error(request.command));
 }
 
 Answer Bridge::answer_for(std::int64_t call_id, Json nonce) {
