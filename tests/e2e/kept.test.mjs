@@ -2,13 +2,14 @@
 // engine resumes its partial file), a failed download is retried, the simultaneous limit queues
 // downloads in order, and a browser's cookies reach the engine where they belong.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { copyFileSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { bin, fakeEnginePath, launchApp, makeHome, waitForPage } from './lib/app.mjs';
+import { createInterface } from 'node:readline';
+import { bin, fakeEnginePath, inPage, launchApp, makeHome, root, waitForPage } from './lib/app.mjs';
 import { mediaFolder, probe, processesMentioning, serveMedia } from './lib/media.mjs';
 
 const LONG = 180000;
@@ -123,7 +124,8 @@ describe('the kept list of downloads with the real engine', () => {
 
     app = await launchApp({ home });
     page = pageOf(app);
-    let [card] = await page.cards();
+    let card;
+    await page.waitFor('the card to come back', async () => ([card] = await page.cards()).length > 0, 20000);
     assert.equal(card.status, 'Interrupted', JSON.stringify(card));
     assert.deepEqual(card.buttons, ['Resume', 'Remove from list']);
     assert.ok(parseFloat(card.fill) >= 20, card.fill);
@@ -211,5 +213,35 @@ describe('the queue and cookies, with the scripted engine', () => {
     assert.equal(b.indexOf('--cookies-from-browser'), -1);
     // Apart from the two and the address, the lists are the same element for element.
     assert.deepEqual([...a.slice(0, at), ...a.slice(at + 2, -1)], b.slice(0, -1));
+  });
+  test('a download that ends while the window is not the active one is told by a desktop notification', async () => {
+    // A notification service of the test's own on the session bus (the run has a bus of its own).
+    const service = spawn('/usr/bin/python3', [path.join(root, 'tests/fixtures/notification-service.py')], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const shown = [];
+    const lines = createInterface({ input: service.stdout });
+    const ready = new Promise((resolve) => lines.on('line', (line) => (line === 'ready' ? resolve() : shown.push(JSON.parse(line)))));
+    try {
+      await ready;
+      // Another window takes the focus, as when the user works elsewhere.
+      const other = spawn('/usr/bin/python3', ['-c', 'import gi; gi.require_version("Gtk", "3.0"); from gi.repository import Gtk; '
+        + 'w = Gtk.Window(title="elsewhere"); w.show_all(); w.present(); Gtk.main()'], { stdio: 'ignore' });
+      const focused = () => inPage(app.driver, () => window.__TOLVANE__.window.isFocused());
+      try {
+        const elsewhere = () => spawnSync('xdotool', ['search', '--name', '^elsewhere$'], { encoding: 'utf8' }).stdout.trim().split('\n')[0];
+        await page.waitFor('the other window', async () => elsewhere() !== '', 20000);
+        spawnSync('xdotool', ['windowfocus', '--sync', elsewhere()]);
+        await page.waitFor('the focus to leave', async () => (await focused()).value === false, 20000);
+        await page.download('script:out [download] Destination: /tmp/told.mp4;exit 0');
+        await page.waitFor('the notification', async () => shown.length > 0, 20000);
+        assert.deepEqual(shown[0], { id: 1, app: 'Tolvane', summary: 'script:out [download] Destination: /tmp/told.mp4;exit 0', body: 'Completed', actions: ['default', 'Open'] });
+        // Clicking it brings the window forward.
+        service.stdin.write('click 1\n');
+        await page.waitFor('the window to come forward', async () => (await focused()).value === true, 20000);
+      } finally {
+        other.kill();
+      }
+    } finally {
+      service.kill();
+    }
   });
 });
