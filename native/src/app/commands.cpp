@@ -166,7 +166,7 @@ engine::CardFace card_face(const Json& args) {
 // forget_download: {"id": text} removes one ended card, {"ended": true} every ended one.
 void forget_download(shell::App& app, shell::Request& request) {
   if (!args_are_object(request)) return;
-  auto* list = app.state().find<engine::DownloadList>();
+  auto list = app.state().find<engine::DownloadList>();
   if (!list) return request.answer.reject("This application keeps no list of downloads.");
   auto id = request.args.find("id");
   auto ended = request.args.find("ended");
@@ -188,7 +188,7 @@ void set_download_limit(shell::App& app, shell::Request& request) {
     return request.answer.reject(
         argument_error(request.command, "the key 'limit' must be a whole number from 0 to 8"));
   const int limit = it->get<int>();
-  auto* list = app.state().find<engine::DownloadList>();
+  auto list = app.state().find<engine::DownloadList>();
   if (!list) return request.answer.reject("This application keeps no list of downloads.");
   run_async(app, request, [list, limit](shell::App& a, shell::Request& r) {
     list->set_limit(a, limit);
@@ -216,7 +216,7 @@ bool dispatch(shell::App& app, shell::Request& request) {
       auto options = engine::decode_download_options(*it);
       if (!options) return r.answer.reject(argument_error(r.command, options.error()));
       // The window keeps the download in its list (and may queue it); the terminal just runs it.
-      if (auto* list = a.state().find<engine::DownloadList>())
+      if (auto list = a.state().find<engine::DownloadList>())
         return answer_with(r.answer, list->submit(a, std::move(*options), *it, card_face(r.args)));
       auto& state = a.state().get<engine::DownloadState>();
       answer_with(r.answer, engine::start_download(a, state, std::move(*options)));
@@ -226,13 +226,13 @@ bool dispatch(shell::App& app, shell::Request& request) {
     if (!id) {
       request.answer.reject(id.error());
     } else {
-      auto* list = app.state().find<engine::DownloadList>();
+      auto list = app.state().find<engine::DownloadList>();
       if (!list || !list->cancel_queued(app, *id)) app.state().get<engine::DownloadState>().cancel(*id);
       request.answer.resolve(nullptr);
     }
   } else if (name == "list_downloads") {
     if (args_are_object(request)) {
-      auto* list = app.state().find<engine::DownloadList>();
+      auto list = app.state().find<engine::DownloadList>();
       if (list) request.answer.resolve(list->list());
       else request.answer.reject("This application keeps no list of downloads.");
     }
@@ -241,7 +241,7 @@ bool dispatch(shell::App& app, shell::Request& request) {
     if (!id) {
       request.answer.reject(id.error());
     } else {
-      if (auto* list = app.state().find<engine::DownloadList>()) list->describe(*id, card_face(request.args));
+      if (auto list = app.state().find<engine::DownloadList>()) list->describe(*id, card_face(request.args));
       request.answer.resolve(nullptr);
     }
   } else if (name == "forget_download") {

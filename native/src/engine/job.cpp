@@ -31,7 +31,7 @@ struct ErrorText {
 // Sends a job's event to the page, then to the kept list of downloads when the application keeps
 // one: an end there lets the queue go on, after the page has the end.
 void emit_quietly(shell::App& app, std::string_view event, Json payload) {
-  DownloadList* list = app.state().find<DownloadList>();
+  const std::shared_ptr<DownloadList> list = app.state().find<DownloadList>();
   try {
     app.emit(event, list ? payload : std::move(payload));
   } catch (...) {

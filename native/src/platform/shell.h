@@ -70,12 +70,13 @@ class StateRegistry {
     std::lock_guard lock(mutex_);
     return *static_cast<T*>(values_.at(typeid(T)).get());
   }
-  // The value, or null when none of that type is managed.
+  // A share of the value, or null when none of that type is managed: a thread that may outlive
+  // the registry keeps the value alive while it uses it.
   template <class T>
-  T* find() const {
+  std::shared_ptr<T> find() const {
     std::lock_guard lock(mutex_);
     auto it = values_.find(typeid(T));
-    return it == values_.end() ? nullptr : static_cast<T*>(it->second.get());
+    return it == values_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
   }
 
  private:
