@@ -773,7 +773,7 @@ function restoreCard(record) {
   if (!record || typeof record.id !== 'string' || cards.has(record.id)) return;
   const card = addCard(record.id, { title: record.title || (record.options && record.options.url) || record.id, thumbnail: record.thumbnail || '' }, { quiet: true });
   card.options = record.options && typeof record.options === 'object' ? record.options : null;
-  const state = RESTORED_STATES[record.state] || 'interrupted';
+  const state = RESTORED_STATES.has(record.state) ? record.state : 'interrupted';
   card.file = typeof record.file === 'string' ? record.file : '';
   const p = record.progress;
   if (state === 'completed') {
@@ -794,7 +794,7 @@ function restoreCard(record) {
   card.spoken = card.statusKey;
   setActions(card);
 }
-const RESTORED_STATES = { queued: 'queued', running: 'running', completed: 'completed', failed: 'failed', cancelled: 'cancelled', interrupted: 'interrupted' };
+const RESTORED_STATES = new Set(['queued', 'running', 'completed', 'failed', 'cancelled', 'interrupted']);
 
 // Events that arrive while the list is read wait for it, so that an end is never lost to a card
 // not yet rebuilt.

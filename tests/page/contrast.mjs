@@ -51,8 +51,8 @@ function parse(colour) {
 }
 
 // A colour given as a list is laid over the next, the last being opaque: [top, …, bottom].
-function resolve(spec, palette) {
-  const layers = (Array.isArray(spec) ? spec : [spec]).map((c) => parse(c.startsWith('--') ? palette[c] : c));
+function resolve(colour, palette) {
+  const layers = (Array.isArray(colour) ? colour : [colour]).map((c) => parse(c.startsWith('--') ? palette[c] : c));
   let [r, g, b] = layers[layers.length - 1];
   for (let i = layers.length - 2; i >= 0; i--) {
     const [tr, tg, tb, a] = layers[i];

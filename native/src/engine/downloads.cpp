@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "engine/job.h"
 #include "platform/folders.h"
@@ -17,8 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The page's mark for a cancelled end, as the job sends it.
-constexpr std::string_view cancelled_mark = "__cancelled__";
 // Writes come at most this often; progress changes the record many times a second.
 constexpr auto write_pause = std::chrono::milliseconds(300);
 // Past this many records the oldest ended ones go, so the file stays quick to write.
@@ -120,7 +119,7 @@ void DownloadList::load() {
     } else {
       notice["file"] = platform::path_to_utf8(file_);
     }
-    notice_ = dump_json(notice);
+    notice_ = std::move(notice);
     return;
   }
   for (auto& [key, value] : parsed->items())
@@ -146,13 +145,7 @@ Json DownloadList::list() {
   for (const Entry& e : entries_) records.push_back(e.record);
   answer["downloads"] = std::move(records);
   answer["limit"] = limit_;
-  if (notice_) {
-    auto parsed = parse_json_strict(*notice_);
-    answer["notice"] = parsed ? std::move(*parsed) : Json();
-    notice_.reset();  // told once
-  } else {
-    answer["notice"] = nullptr;
-  }
+  answer["notice"] = std::exchange(notice_, nullptr);  // told once
   return answer;
 }
 

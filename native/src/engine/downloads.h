@@ -101,7 +101,7 @@ class DownloadList {
   Json extra_ = Json::object(); // the file's keys this version does not know
   int limit_ = 0;
   bool quitting_ = false;
-  std::optional<std::string> notice_;
+  Json notice_;  // null, or what the page is told once
 
   std::mutex write_mutex_;      // one write at a time, from the writer or flush()
   bool dirty_ = false;

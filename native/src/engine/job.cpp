@@ -156,7 +156,7 @@ class OutputReader {
         error = found ? std::move(*found) : std::string("다운로드에 실패했습니다.");
       }
     } else {
-      error = "__cancelled__";  // cancel_download took the process out and ended it
+      error = std::string(cancelled_mark);  // cancel_download took the process out and ended it
     }
     if (errors.reader.joinable()) errors.reader.detach();
     send_done(success, std::move(error));

@@ -1,12 +1,16 @@
 #pragma once
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "engine/options.h"
 #include "engine/registry.h"
 #include "platform/shell.h"
 
 namespace tolvane::engine {
+
+// The error text of a dl:done for a download that was cancelled.
+inline constexpr std::string_view cancelled_mark = "__cancelled__";
 
 // Starts the engine for options, registers it and starts its two readers; the job then reports
 // through dl:progress, dl:status and exactly one dl:done. Gives the error text when nothing could
