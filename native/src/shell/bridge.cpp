@@ -179,12 +179,6 @@ void Bridge::page_reset() {
   std::erase_if(queue_->items, [](const std::string& item) { return item.starts_with("[0,"); });
 }
 
-bool opener_allows_url(std::string_view url) {
-  for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"})
-    if (url.starts_with(prefix)) return true;
-  return false;
-}
-
 std::expected<Json, std::string> path_service(std::string_view name, const Json& args) {
   namespace fs = std::filesystem;
   auto parts = [&]() -> std::expected<std::vector<std::string>, std::string> {

@@ -77,10 +77,6 @@ class Bridge {
   std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
 };
 
-// The opener's rule for web addresses: only mailto:, tel:, http:// and https:// (as written, in
-// lower case). Anything else could start a program through a scheme handler.
-bool opener_allows_url(std::string_view url);
-
 // Path helpers the page may call ("path.join", "path.normalize", ...), done by this system's rules.
 std::expected<Json, std::string> path_service(std::string_view name, const Json& args);
 

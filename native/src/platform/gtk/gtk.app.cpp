@@ -82,7 +82,7 @@ class GtkApp final : public App, public BridgeHost {
         this);
   }
   void shell_service(std::string_view name, const Json& args, Answer answer) override {
-    services_->handle(name, args, std::move(answer));
+    run_service(*services_, name, args, std::move(answer));
   }
 
   std::string build(const config::WindowConfig& cfg);
@@ -177,7 +177,7 @@ gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
   }
   // The view never leaves the page: a web address the user followed opens in the browser.
   webkit_policy_decision_ignore(decision);
-  if (webkit_navigation_action_is_user_gesture(action)) app->services_->open_url_quietly(uri);
+  if (webkit_navigation_action_is_user_gesture(action)) open_followed_link(*app->services_, uri);
   return TRUE;
 }
 

@@ -5,8 +5,6 @@
 #include <memory>
 
 #include "app/config.h"
-#include "platform/process.h"
-#include "shell/bridge.h"
 
 namespace tolvane::shell {
 
@@ -27,17 +25,6 @@ Json monitor_json(GdkMonitor* monitor) {
               {"scaleFactor", static_cast<double>(scale)}};
 }
 
-std::optional<std::string> text_arg(const Json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-bool bool_arg(const Json& args, const char* key) {
-  auto it = args.find(key);
-  return it != args.end() && it->is_boolean() && it->get<bool>();
-}
-
 std::string file_uri(const std::string& path) {
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
   std::string out = uri ? uri : "";
@@ -45,47 +32,21 @@ std::string file_uri(const std::string& path) {
   return out;
 }
 
-// Launches the default handler of uri and answers when the launch is known to have worked.
-void launch_uri(const std::string& uri, Answer answer) {
-  auto* held = new Answer(std::move(answer));
+// Launches the default handler of uri and reports when the launch is known to have worked.
+void launch_uri(const std::string& uri, ServiceBackend::Opened done) {
   g_app_info_launch_default_for_uri_async(
       uri.c_str(), nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Answer> pending(static_cast<Answer*>(data));
+        std::unique_ptr<ServiceBackend::Opened> pending(static_cast<ServiceBackend::Opened*>(data));
         GError* error = nullptr;
         if (g_app_info_launch_default_for_uri_finish(result, &error)) {
-          pending->resolve(nullptr);
+          (*pending)({});
         } else {
-          pending->reject(std::string("The opener failed: ") + error->message);
+          (*pending)(std::unexpected(std::string(error->message)));
           g_error_free(error);
         }
       },
-      held);
-}
-
-std::optional<std::string> user_folder(std::string_view which) {
-  auto special = [](GUserDirectory dir) -> std::optional<std::string> {
-    const char* path = g_get_user_special_dir(dir);
-    if (path) return std::string(path);
-    return std::nullopt;
-  };
-  if (which == "home") return std::string(g_get_home_dir());
-  if (which == "download") {
-    if (auto dir = special(G_USER_DIRECTORY_DOWNLOAD)) return dir;
-    // No user-dirs entry: the folder the XDG user directories name by default, when it exists.
-    std::string fallback = std::string(g_get_home_dir()) + "/Downloads";
-    if (g_file_test(fallback.c_str(), G_FILE_TEST_IS_DIR)) return fallback;
-    return std::nullopt;
-  }
-  if (which == "desktop") return special(G_USER_DIRECTORY_DESKTOP);
-  if (which == "document") return special(G_USER_DIRECTORY_DOCUMENTS);
-  if (which == "picture") return special(G_USER_DIRECTORY_PICTURES);
-  if (which == "video") return special(G_USER_DIRECTORY_VIDEOS);
-  if (which == "audio") return special(G_USER_DIRECTORY_MUSIC);
-  if (which == "resource") {
-    if (auto dir = platform::resource_dir()) return platform::path_to_utf8(*dir);
-  }
-  return std::nullopt;
+      new ServiceBackend::Opened(std::move(done)));
 }
 
 }  // namespace
@@ -112,77 +73,63 @@ GtkServices::~GtkServices() {
   if (bus_) g_object_unref(bus_);
 }
 
-void GtkServices::handle(std::string_view name, const Json& args, Answer answer) {
-  if (name.starts_with("window.")) return window_query(name.substr(7), answer);
-  if (name.starts_with("dialog.")) return dialog(name.substr(7), args, std::move(answer));
-  if (name.starts_with("opener.")) return opener(name.substr(7), args, std::move(answer));
-  if (name == "notification.notify") return notify(args, std::move(answer));
-  if (name == "path.dir") {
-    auto which = text_arg(args, "dir");
-    if (!which) return answer.reject("Invalid arguments for the shell service 'path.dir'.");
-    if (auto dir = user_folder(*which)) return answer.resolve(*dir);
-    return answer.reject("The folder '" + *which + "' is not known on this system.");
-  }
-  answer.reject("The shell service '" + std::string(name) + "' is not available.");
-}
-
-void GtkServices::window_query(std::string_view q, Answer& answer) {
+std::optional<Json> GtkServices::window_query(std::string_view q) {
   GtkWidget* widget = GTK_WIDGET(window_);
   GdkWindow* gdk = gtk_widget_get_window(widget);
   int scale = gtk_widget_get_scale_factor(widget);
   GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
   GdkDisplay* display = gtk_widget_get_display(widget);
 
-  if (q == "title") return answer.resolve(gtk_window_get_title(window_));
-  if (q == "theme") return answer.resolve(theme_);
-  if (q == "scale_factor") return answer.resolve(static_cast<double>(scale));
+  if (q == "title") return Json(gtk_window_get_title(window_));
+  if (q == "theme") return Json(theme_);
+  if (q == "scale_factor") return Json(static_cast<double>(scale));
   if (q == "inner_size") {
     int w = 0, h = 0;
     gtk_window_get_size(window_, &w, &h);
-    return answer.resolve(size_json(w * scale, h * scale));
+    return Json(size_json(w * scale, h * scale));
   }
   if (q == "outer_size" || q == "outer_position") {
     GdkRectangle frame{};
     if (gdk) gdk_window_get_frame_extents(gdk, &frame);
-    return answer.resolve(q == "outer_size" ? size_json(frame.width * scale, frame.height * scale)
-                                            : point_json(frame.x * scale, frame.y * scale));
+    return q == "outer_size" ? size_json(frame.width * scale, frame.height * scale)
+                             : point_json(frame.x * scale, frame.y * scale);
   }
   if (q == "inner_position") {
     int x = 0, y = 0;
     if (gdk) gdk_window_get_origin(gdk, &x, &y);
-    return answer.resolve(point_json(x * scale, y * scale));
+    return Json(point_json(x * scale, y * scale));
   }
-  if (q == "is_maximized") return answer.resolve(bool(gtk_window_is_maximized(window_)));
-  if (q == "is_minimized") return answer.resolve(bool(state & GDK_WINDOW_STATE_ICONIFIED));
-  if (q == "is_fullscreen") return answer.resolve(bool(state & GDK_WINDOW_STATE_FULLSCREEN));
-  if (q == "is_focused") return answer.resolve(bool(gtk_window_is_active(window_)));
-  if (q == "is_visible") return answer.resolve(bool(gtk_widget_get_visible(widget)));
+  if (q == "is_maximized") return Json(bool(gtk_window_is_maximized(window_)));
+  if (q == "is_minimized") return Json(bool(state & GDK_WINDOW_STATE_ICONIFIED));
+  if (q == "is_fullscreen") return Json(bool(state & GDK_WINDOW_STATE_FULLSCREEN));
+  if (q == "is_focused") return Json(bool(gtk_window_is_active(window_)));
+  if (q == "is_visible") return Json(bool(gtk_widget_get_visible(widget)));
   if (q == "is_resizable" || q == "is_maximizable")
-    return answer.resolve(bool(gtk_window_get_resizable(window_)));
-  if (q == "is_decorated") return answer.resolve(bool(gtk_window_get_decorated(window_)));
-  if (q == "is_minimizable") return answer.resolve(true);
-  if (q == "is_closable") return answer.resolve(bool(gtk_window_get_deletable(window_)));
+    return Json(bool(gtk_window_get_resizable(window_)));
+  if (q == "is_decorated") return Json(bool(gtk_window_get_decorated(window_)));
+  if (q == "is_minimizable") return Json(true);
+  if (q == "is_closable") return Json(bool(gtk_window_get_deletable(window_)));
   if (q == "cursor_position") {
     GdkSeat* seat = gdk_display_get_default_seat(display);
     int x = 0, y = 0;
     if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr)
       gdk_device_get_position(pointer, nullptr, &x, &y);
-    return answer.resolve(point_json(x * scale, y * scale));
+    return Json(point_json(x * scale, y * scale));
   }
   if (q == "current_monitor")
-    return answer.resolve(monitor_json(gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr));
-  if (q == "primary_monitor") return answer.resolve(monitor_json(gdk_display_get_primary_monitor(display)));
+    return Json(monitor_json(gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr));
+  if (q == "primary_monitor") return Json(monitor_json(gdk_display_get_primary_monitor(display)));
   if (q == "available_monitors") {
     Json list = Json::array();
     for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
       list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
-    return answer.resolve(std::move(list));
+    return list;
   }
   if (q == "start_dragging") {
     if (press_button_ != 0)
       gtk_window_begin_move_drag(window_, static_cast<gint>(press_button_), press_x_, press_y_,
                                  press_time_);
-    return answer.resolve(nullptr);
+    return Json(nullptr);
   }
   if (q == "toggle_maximize") {
     if (gtk_window_is_maximized(window_)) {
@@ -190,130 +137,100 @@ void GtkServices::window_query(std::string_view q, Answer& answer) {
     } else {
       gtk_window_maximize(window_);
     }
-    return answer.resolve(nullptr);
+    return Json(nullptr);
   }
-  answer.reject("The window query '" + std::string(q) + "' is not available.");
+  return std::nullopt;
 }
 
-void GtkServices::dialog(std::string_view name, const Json& args, Answer answer) {
-  auto title = text_arg(args, "title");
-  if (name == "open" || name == "save") {
-    bool directory = bool_arg(args, "directory");
-    bool multiple = name == "open" && bool_arg(args, "multiple");
-    GtkFileChooserAction action = name == "save" ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                  : directory    ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                 : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        title ? title->c_str() : nullptr, window_, action, nullptr, nullptr);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    auto* chooser_widget = GTK_FILE_CHOOSER(chooser);
-    gtk_file_chooser_set_select_multiple(chooser_widget, multiple);
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser_widget, TRUE);
-    if (auto start = text_arg(args, "defaultPath"); start && !start->empty()) {
-      if (g_file_test(start->c_str(), G_FILE_TEST_IS_DIR)) {
-        gtk_file_chooser_set_current_folder(chooser_widget, start->c_str());
-      } else if (name == "save") {
-        std::filesystem::path p(*start);
-        if (p.has_parent_path())
-          gtk_file_chooser_set_current_folder(chooser_widget, p.parent_path().c_str());
-        gtk_file_chooser_set_current_name(chooser_widget, p.filename().c_str());
-      }
+void GtkServices::file_dialog(const FileDialogRequest& request, Picked done) {
+  GtkFileChooserAction action = request.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      request.title ? request.title->c_str() : nullptr, window_, action, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  auto* chooser_widget = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_select_multiple(chooser_widget, request.multiple);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser_widget, TRUE);
+  if (const auto& start = request.default_path) {
+    if (g_file_test(start->c_str(), G_FILE_TEST_IS_DIR)) {
+      gtk_file_chooser_set_current_folder(chooser_widget, start->c_str());
+    } else if (request.save) {
+      std::filesystem::path p(*start);
+      if (p.has_parent_path())
+        gtk_file_chooser_set_current_folder(chooser_widget, p.parent_path().c_str());
+      gtk_file_chooser_set_current_name(chooser_widget, p.filename().c_str());
     }
-    struct Pending {
-      Answer answer;
-      bool multiple;
-    };
-    auto on_response = +[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                       std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-                       auto* fc = GTK_FILE_CHOOSER(dialog);
-                       Json result = nullptr;
-                       if (response == GTK_RESPONSE_ACCEPT) {
-                         if (pending->multiple) {
-                           result = Json::array();
-                           GSList* names = gtk_file_chooser_get_filenames(fc);
-                           for (GSList* n = names; n; n = n->next) {
-                             result.push_back(static_cast<char*>(n->data));
-                             g_free(n->data);
-                           }
-                           g_slist_free(names);
-                         } else if (gchar* file = gtk_file_chooser_get_filename(fc)) {
-                           result = file;
-                           g_free(file);
-                         }
-                       }
-                       pending->answer.resolve(std::move(result));
-                       g_object_unref(dialog);
-                     };
-    g_signal_connect(chooser, "response", G_CALLBACK(on_response),
-                     (new Pending{std::move(answer), multiple}));
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-    return;
   }
-
-  auto text = text_arg(args, "text");
-  if (!text) return answer.reject("Invalid arguments for the shell service 'dialog." +
-                                  std::string(name) + "': the key 'text' must be a string.");
-  auto kind = text_arg(args, "kind").value_or("info");
-  GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
-                        : kind == "error" ? GTK_MESSAGE_ERROR
-                        : name == "message" ? GTK_MESSAGE_INFO
-                                            : GTK_MESSAGE_QUESTION;
-  GtkButtonsType buttons = name == "message" ? GTK_BUTTONS_OK
-                           : name == "ask"   ? GTK_BUTTONS_YES_NO
-                                             : GTK_BUTTONS_OK_CANCEL;
-  GtkWidget* box = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, type, buttons, "%s",
-                                          text->c_str());
-  if (title) gtk_window_set_title(GTK_WINDOW(box), title->c_str());
   struct Pending {
-    Answer answer;
-    bool boolean;
+    Picked done;
+    bool multiple;
   };
-  auto on_response = +[](GtkDialog* d, gint response, gpointer data) {
+  auto on_response = +[](GtkNativeDialog* dialog, gint response, gpointer data) {
                      std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-                     if (pending->boolean) {
-                       pending->answer.resolve(response == GTK_RESPONSE_YES ||
-                                               response == GTK_RESPONSE_OK);
-                     } else {
-                       pending->answer.resolve(nullptr);
+                     auto* fc = GTK_FILE_CHOOSER(dialog);
+                     Json result = nullptr;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       if (pending->multiple) {
+                         result = Json::array();
+                         GSList* names = gtk_file_chooser_get_filenames(fc);
+                         for (GSList* n = names; n; n = n->next) {
+                           result.push_back(static_cast<char*>(n->data));
+                           g_free(n->data);
+                         }
+                         g_slist_free(names);
+                       } else if (gchar* file = gtk_file_chooser_get_filename(fc)) {
+                         result = file;
+                         g_free(file);
+                       }
                      }
+                     pending->done(std::move(result));
+                     g_object_unref(dialog);
+                   };
+  g_signal_connect(chooser, "response", G_CALLBACK(on_response),
+                   (new Pending{std::move(done), request.multiple}));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void GtkServices::message_box(const MessageRequest& request, std::move_only_function<void(bool)> done) {
+  GtkMessageType type = request.icon == MessageIcon::warning  ? GTK_MESSAGE_WARNING
+                        : request.icon == MessageIcon::error  ? GTK_MESSAGE_ERROR
+                        : request.icon == MessageIcon::info   ? GTK_MESSAGE_INFO
+                                                              : GTK_MESSAGE_QUESTION;
+  GtkButtonsType buttons = request.buttons == MessageButtons::ok       ? GTK_BUTTONS_OK
+                           : request.buttons == MessageButtons::yes_no ? GTK_BUTTONS_YES_NO
+                                                                       : GTK_BUTTONS_OK_CANCEL;
+  GtkWidget* box = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, type, buttons, "%s",
+                                          request.text.c_str());
+  if (request.title) gtk_window_set_title(GTK_WINDOW(box), request.title->c_str());
+  using Done = std::move_only_function<void(bool)>;
+  auto on_response = +[](GtkDialog* d, gint response, gpointer data) {
+                     std::unique_ptr<Done> pending(static_cast<Done*>(data));
+                     (*pending)(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK);
                      gtk_widget_destroy(GTK_WIDGET(d));
                    };
-  g_signal_connect(box, "response", G_CALLBACK(on_response),
-                   (new Pending{std::move(answer), name != "message"}));
+  g_signal_connect(box, "response", G_CALLBACK(on_response), new Done(std::move(done)));
   gtk_widget_show(box);
 }
 
-void GtkServices::opener(std::string_view name, const Json& args, Answer answer) {
-  const char* key = name == "open_url" ? "url" : "path";
-  auto value = text_arg(args, key);
-  if (!value)
-    return answer.reject("Invalid arguments for the shell service 'opener." + std::string(name) +
-                         "': the key '" + key + "' must be a string.");
-  if (name == "open_url") {
-    if (!opener_allows_url(*value))
-      return answer.reject("The opener does not open '" + *value +
-                           "': only mailto:, tel:, http:// and https:// addresses are allowed.");
-    return launch_uri(*value, std::move(answer));
-  }
-  if (name == "open_path") {
-    // Only folders: opening a file with its default handler would run whatever it is.
-    if (!g_path_is_absolute(value->c_str()) || !g_file_test(value->c_str(), G_FILE_TEST_IS_DIR))
-      return answer.reject("Only an existing folder can be opened: '" + *value + "'.");
-    return launch_uri(file_uri(*value), std::move(answer));
-  }
-  // reveal_item: the file manager's own interface selects the item; without one, its folder opens.
-  if (!g_path_is_absolute(value->c_str()) || !g_file_test(value->c_str(), G_FILE_TEST_EXISTS))
-    return answer.reject("There is nothing to show at '" + *value + "'.");
+void GtkServices::open_url(const std::string& url, Opened done) { launch_uri(url, std::move(done)); }
+
+void GtkServices::open_folder(const std::string& path, Opened done) {
+  launch_uri(file_uri(path), std::move(done));
+}
+
+// The file manager's own interface selects the item; without one, its folder opens.
+void GtkServices::reveal(const std::string& path, Opened done) {
   struct Pending {
-    Answer answer;
+    Opened done;
     std::string folder;
   };
-  std::string folder = std::filesystem::path(*value).parent_path().string();
-  if (!bus_) return launch_uri(file_uri(folder), std::move(answer));
-  auto* pending = new Pending{std::move(answer), std::move(folder)};
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (!bus_) return launch_uri(file_uri(folder), std::move(done));
+  auto* pending = new Pending{std::move(done), std::move(folder)};
   GVariantBuilder uris;
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-  g_variant_builder_add(&uris, "s", file_uri(*value).c_str());
+  g_variant_builder_add(&uris, "s", file_uri(path).c_str());
   g_dbus_connection_call(
       bus_,
       "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
@@ -325,16 +242,34 @@ void GtkServices::opener(std::string_view name, const Json& args, Answer answer)
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         if (reply) {
           g_variant_unref(reply);
-          return p->answer.resolve(nullptr);
+          return p->done({});
         }
         g_error_free(error);
-        launch_uri(file_uri(p->folder), std::move(p->answer));
+        launch_uri(file_uri(p->folder), std::move(p->done));
       },
       pending);
 }
 
-void GtkServices::open_url_quietly(std::string_view url) {
-  if (opener_allows_url(url)) launch_uri(std::string(url), Answer([](bool, Json) {}));
+std::optional<std::string> GtkServices::user_folder(std::string_view which) {
+  auto special = [](GUserDirectory dir) -> std::optional<std::string> {
+    const char* path = g_get_user_special_dir(dir);
+    if (path) return std::string(path);
+    return std::nullopt;
+  };
+  if (which == "home") return std::string(g_get_home_dir());
+  if (which == "download") {
+    if (auto dir = special(G_USER_DIRECTORY_DOWNLOAD)) return dir;
+    // No user-dirs entry: the folder the XDG user directories name by default, when it exists.
+    std::string fallback = std::string(g_get_home_dir()) + "/Downloads";
+    if (g_file_test(fallback.c_str(), G_FILE_TEST_IS_DIR)) return fallback;
+    return std::nullopt;
+  }
+  if (which == "desktop") return special(G_USER_DIRECTORY_DESKTOP);
+  if (which == "document") return special(G_USER_DIRECTORY_DOCUMENTS);
+  if (which == "picture") return special(G_USER_DIRECTORY_PICTURES);
+  if (which == "video") return special(G_USER_DIRECTORY_VIDEOS);
+  if (which == "audio") return special(G_USER_DIRECTORY_MUSIC);
+  return std::nullopt;
 }
 
 void GtkServices::watch_theme(std::function<void()> changed) {
@@ -364,11 +299,9 @@ void GtkServices::watch_theme(std::function<void()> changed) {
 // A desktop notification through the freedesktop notification service, shown only while the
 // window is not the active one (the page is in view otherwise). Answers whether one was shown;
 // with no service there is simply none. Its default action brings the window forward.
-void GtkServices::notify(const Json& args, Answer answer) {
-  auto title = text_arg(args, "title");
-  auto body = text_arg(args, "body");
-  if (!title || !body) return answer.reject("Invalid arguments for the shell service 'notification.notify'.");
-  if (gtk_window_is_active(window_) || !bus_) return answer.resolve(false);
+void GtkServices::notify(const std::string& title, const std::string& body,
+                         std::move_only_function<void(bool)> done) {
+  if (gtk_window_is_active(window_) || !bus_) return done(false);
   if (!action_watch_) {
     action_watch_ = g_dbus_connection_signal_subscribe(
         bus_, nullptr, "org.freedesktop.Notifications", "ActionInvoked",
@@ -395,16 +328,16 @@ void GtkServices::notify(const Json& args, Answer answer) {
       bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
       "org.freedesktop.Notifications", "Notify",
       g_variant_new("(susssasa{sv}i)", product.c_str(), 0u, std::string(config::app_id).c_str(),
-                    title->c_str(), body->c_str(), &actions, &hints, -1),
+                    title.c_str(), body.c_str(), &actions, &hints, -1),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto held = std::unique_ptr<std::pair<GtkServices*, Answer>>(
-            static_cast<std::pair<GtkServices*, Answer>*>(data));
+        using Held = std::pair<GtkServices*, std::move_only_function<void(bool)>>;
+        auto held = std::unique_ptr<Held>(static_cast<Held*>(data));
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         if (!reply) {
           g_error_free(error);
-          return held->second.resolve(false);  // no notification service: nothing to show
+          return held->second(false);  // no notification service: nothing to show
         }
         guint32 id = 0;
         g_variant_get(reply, "(u)", &id);
@@ -412,9 +345,9 @@ void GtkServices::notify(const Json& args, Answer answer) {
         auto& ids = held->first->notifications_;
         ids.push_back(id);
         if (ids.size() > 64) ids.erase(ids.begin());
-        held->second.resolve(true);
+        held->second(true);
       },
-      new std::pair<GtkServices*, Answer>(this, std::move(answer)));
+      new std::pair<GtkServices*, std::move_only_function<void(bool)>>(this, std::move(done)));
 }
 
 }  // namespace tolvane::shell

@@ -1,6 +1,6 @@
 #pragma once
-// The shell services the page is granted, on GTK: the window's queries and its two actions,
-// named folders, the folder picker and message boxes, and the opener.
+// The system calls behind the page's shell services, on GTK: the window's queries and its two
+// actions, named folders, the file pickers and message boxes, the opener and notifications.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -9,34 +9,32 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json.h"
-#include "platform/shell.h"
+#include "shell/services.h"
 
 namespace tolvane::shell {
 
-class GtkServices {
+class GtkServices final : public ServiceBackend {
  public:
   GtkServices(GtkWindow* window, WebKitWebView* view);
   GtkServices(const GtkServices&) = delete;
   GtkServices& operator=(const GtkServices&) = delete;
-  ~GtkServices();
+  ~GtkServices() override;
 
-  // UI thread. name is a granted service ("window.theme", "dialog.open", ...).
-  void handle(std::string_view name, const Json& args, Answer answer);
-
-  // Opens a web address the page navigated to in the default browser, when the opener allows it.
-  void open_url_quietly(std::string_view url);
+  std::optional<Json> window_query(std::string_view query) override;
+  void file_dialog(const FileDialogRequest& request, Picked done) override;
+  void message_box(const MessageRequest& request, std::move_only_function<void(bool)> done) override;
+  void open_url(const std::string& url, Opened done) override;
+  void open_folder(const std::string& path, Opened done) override;
+  void reveal(const std::string& path, Opened done) override;
+  std::optional<std::string> user_folder(std::string_view which) override;
+  void notify(const std::string& title, const std::string& body,
+              std::move_only_function<void(bool)> done) override;
 
   void set_theme(std::string theme) { theme_ = std::move(theme); }
   // Calls changed() whenever the system's appearance setting or the GTK theme may have changed.
   void watch_theme(std::function<void()> changed);
 
  private:
-  void window_query(std::string_view name, Answer& answer);
-  void dialog(std::string_view name, const Json& args, Answer answer);
-  void opener(std::string_view name, const Json& args, Answer answer);
-  void notify(const Json& args, Answer answer);
-
   GtkWindow* window_;
   WebKitWebView* view_;
   std::string theme_ = "light";

@@ -118,9 +118,7 @@ void WebView2App::abandon_script() {
 }
 
 void WebView2App::open_outside(std::wstring_view uri) {
-  std::string text = narrow(uri);
-  if (!opener_allows_url(text)) return;
-  ShellExecuteW(hwnd_, L"open", std::wstring(uri).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  open_followed_link(*this, narrow(uri));
 }
 
 void WebView2App::follow_system_theme() {

@@ -16,13 +16,14 @@
 #include "platform/webview2/com_handler.h"
 #include "platform/webview2/window_messages.h"
 #include "shell/bridge.h"
+#include "shell/services.h"
 
 namespace tolvane::shell {
 
 // The page's own origin: a host under .invalid can never be a real site.
 inline constexpr std::wstring_view page_origin = L"https://app.tolvane.invalid/";
 
-class WebView2App final : public App, public BridgeHost {
+class WebView2App final : public App, public BridgeHost, public ServiceBackend {
  public:
   WebView2App(std::function<bool(App&, Request&)> dispatch, RunOptions options);
 
@@ -34,7 +35,20 @@ class WebView2App final : public App, public BridgeHost {
   // BridgeHost
   void schedule_flush() override;
   void deliver(std::string batch) override;
-  void shell_service(std::string_view name, const Json& args, Answer answer) override;
+  void shell_service(std::string_view name, const Json& args, Answer answer) override {
+    run_service(*this, name, args, std::move(answer));
+  }
+
+  // ServiceBackend (webview2.services.cpp; notify in webview2.notify.cpp)
+  std::optional<Json> window_query(std::string_view query) override;
+  void file_dialog(const FileDialogRequest& request, Picked done) override;
+  void message_box(const MessageRequest& request, std::move_only_function<void(bool)> done) override;
+  void open_url(const std::string& url, Opened done) override;
+  void open_folder(const std::string& path, Opened done) override;
+  void reveal(const std::string& path, Opened done) override;
+  std::optional<std::string> user_folder(std::string_view which) override;
+  void notify(const std::string& title, const std::string& body,
+              std::move_only_function<void(bool)> done) override;
 
   // Creates the window and starts the runtime; a description of the failure if that fails.
   std::string build(const config::WindowConfig& cfg);
@@ -65,14 +79,14 @@ class WebView2App final : public App, public BridgeHost {
   void close_requested();
 
   // The tray icon and its balloon (webview2.notify.cpp).
-  void notify(const Json& args, Answer answer);
+  void show_notification(const std::string& title, const std::string& body,
+                         std::move_only_function<void(bool)> done);
   void bring_forward();
   void remove_tray_icon();
 
-  // Services (webview2.services.cpp).
-  void window_query(std::string_view q, Answer& answer);
-  void dialog(std::string_view name, const Json& args, Answer answer);
-  void opener(std::string_view name, const Json& args, Answer answer);
+  // Runs work on the next turn of the window's message loop (webview2.services.cpp).
+  void defer(std::move_only_function<void()> work);
+  void show_file_dialog(const FileDialogRequest& request, Picked done);
 
   RunOptions options_;
   std::string secret_;
@@ -80,7 +94,7 @@ class WebView2App final : public App, public BridgeHost {
   Bridge bridge_;
   config::WindowConfig config_{};
   std::atomic<HWND> hwnd_{nullptr};
-  // UI-thread work put off to the next turn of the message loop (see shell_service).
+  // UI-thread work put off to the next turn of the message loop (see defer).
   std::deque<std::move_only_function<void()>> deferred_;
   std::atomic<bool> flush_wanted_{false};
   std::wstring runtime_dll_;

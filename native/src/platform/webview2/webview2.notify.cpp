@@ -34,14 +34,19 @@ NOTIFYICONDATAW icon_data(HWND hwnd) {
 
 }  // namespace
 
-// Answers whether a balloon was shown; a shell without a notification area shows none.
-void WebView2App::notify(const Json& args, Answer answer) {
-  const auto title = args.find("title"), body = args.find("body");
-  if (!args.is_object() || title == args.end() || body == args.end() || !title->is_string() ||
-      !body->is_string())
-    return answer.reject("Invalid arguments for the shell service 'notification.notify'.");
+void WebView2App::notify(const std::string& title, const std::string& body,
+                         std::move_only_function<void(bool)> done) {
+  // The shell's tray is another process: not from inside the runtime's message callback.
+  defer([this, title, body, done = std::move(done)]() mutable {
+    show_notification(title, body, std::move(done));
+  });
+}
+
+// Tells whether a balloon was shown; a shell without a notification area shows none.
+void WebView2App::show_notification(const std::string& title, const std::string& body,
+                                    std::move_only_function<void(bool)> done) {
   const HWND hwnd = hwnd_;
-  if (!hwnd || GetForegroundWindow() == hwnd) return answer.resolve(false);
+  if (!hwnd || GetForegroundWindow() == hwnd) return done(false);
   NOTIFYICONDATAW data = icon_data(hwnd);
   if (!tray_icon_) {
     data.uFlags = NIF_ICON | NIF_MESSAGE | NIF_TIP;
@@ -50,14 +55,14 @@ void WebView2App::notify(const Json& args, Answer answer) {
     data.hIcon = reinterpret_cast<HICON>(GetClassLongPtrW(hwnd, GCLP_HICONSM));
     put_text(data.szTip, config::product_name);
     tray_icon_ = Shell_NotifyIconW(NIM_ADD, &data);
-    if (!tray_icon_) return answer.resolve(false);
+    if (!tray_icon_) return done(false);
     data = icon_data(hwnd);
   }
   data.uFlags = NIF_INFO;
   data.dwInfoFlags = NIIF_USER;
-  put_text(data.szInfoTitle, title->get_ref<const std::string&>());
-  put_text(data.szInfo, body->get_ref<const std::string&>());
-  answer.resolve(bool(Shell_NotifyIconW(NIM_MODIFY, &data)));
+  put_text(data.szInfoTitle, title);
+  put_text(data.szInfo, body);
+  done(bool(Shell_NotifyIconW(NIM_MODIFY, &data)));
 }
 
 void WebView2App::bring_forward() {
