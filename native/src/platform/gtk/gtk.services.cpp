@@ -80,7 +80,10 @@ std::optional<Json> GtkServices::window_query(std::string_view q) {
   GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
   GdkDisplay* display = gtk_widget_get_display(widget);
 
-  if (q == "title") return Json(gtk_window_get_title(window_));
+  if (q == "title") {
+    const char* title = gtk_window_get_title(window_);
+    return Json(title ? title : "");
+  }
   if (q == "theme") return Json(theme_);
   if (q == "scale_factor") return Json(static_cast<double>(scale));
   if (q == "inner_size") {
