@@ -25,11 +25,11 @@ flags=(-std=c++2b -g -O1 -fno-omit-frame-pointer -Wall -Wextra -Werror
        -Wno-macro-redefined -D__cpp_concepts=202002L)
 
 declare -A needs=(
-  [progress_lines]="engine/lines.cpp engine/text.cpp"
-  [download_options]="engine/options.cpp app/json.cpp engine/text.cpp"
-  [video_info]="engine/video_info.cpp app/json.cpp engine/text.cpp"
-  [last_error_line]="engine/text.cpp"
-  [address_cleanup]="desktop/address_grab.cpp engine/text.cpp"
+  [progress_lines]="engine/lines.cpp text/utf8.cpp"
+  [download_options]="engine/options.cpp app/json.cpp text/utf8.cpp"
+  [video_info]="engine/video_info.cpp app/json.cpp engine/text.cpp text/utf8.cpp"
+  [last_error_line]="engine/text.cpp text/utf8.cpp"
+  [address_cleanup]="desktop/address_grab.cpp text/utf8.cpp"
   [windows_quoting]="platform/win32/command_line.cpp"
 )
 

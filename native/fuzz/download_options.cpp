@@ -9,8 +9,8 @@
 
 #include "app/json.h"
 #include "engine/options.h"
-#include "engine/text.h"
 #include "fuzz_support.h"
+#include "text/utf8.h"
 
 using namespace tolvane;
 
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto options = engine::decode_download_options(value);
   if (!options) {
     FUZZ_CHECK(!options.error().empty());
-    FUZZ_CHECK(engine::is_valid_utf8(options.error()));
+    FUZZ_CHECK(text::is_valid_utf8(options.error()));
     return 0;
   }
   const std::vector<std::string> common{"--no-colors", "--newline"};
@@ -39,6 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Everything the page sent comes back out as one well-formed line.
   const std::string line = dump_json(*parsed);
   FUZZ_CHECK(line.find('\n') == std::string::npos);
-  FUZZ_CHECK(engine::is_valid_utf8(line));
+  FUZZ_CHECK(text::is_valid_utf8(line));
   return 0;
 }

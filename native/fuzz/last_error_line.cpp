@@ -1,5 +1,5 @@
 // The engine's standard error, as arbitrary bytes: the error line found is trimmed, names "error"
-// in some letter case, holds no line feed, and is a line of the input; the lossy decoding and
+// in some letter case, holds no line feed, and is a line of the input; the repair and the
 // trimming it leans on keep their own promises.
 #include <cctype>
 #include <cstddef>
@@ -9,12 +9,16 @@
 
 #include "engine/text.h"
 #include "fuzz_support.h"
+#include "text/utf8.h"
 
 using namespace tolvane::engine;
+using tolvane::text::is_valid_utf8;
+using tolvane::text::to_valid_utf8;
+using tolvane::text::trim;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const std::string decoded = decode_lossy(bytes);
+  const std::string decoded = to_valid_utf8(bytes);
   FUZZ_CHECK(is_valid_utf8(decoded));
   if (is_valid_utf8(bytes)) FUZZ_CHECK(decoded == bytes);
 

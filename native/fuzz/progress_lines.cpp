@@ -7,10 +7,11 @@
 #include <string_view>
 
 #include "engine/lines.h"
-#include "engine/text.h"
 #include "fuzz_support.h"
+#include "text/utf8.h"
 
 using namespace tolvane::engine;
+using tolvane::text::is_valid_utf8;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view line = bytes.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     // The reader hands the rules text, invalid sequences replaced.
-    const std::string text = decode_lossy(line);
+    const std::string text = tolvane::text::to_valid_utf8(line);
     FUZZ_CHECK(is_valid_utf8(text));
     const LineEvents events = rules.handle(text);
     FUZZ_CHECK(events.status_count >= 0 && events.status_count <= 2);

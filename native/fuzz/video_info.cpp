@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "app/json.h"
-#include "engine/text.h"
 #include "engine/video_info.h"
 #include "fuzz_support.h"
+#include "text/utf8.h"
 
 using namespace tolvane;
 
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(info->is_object());
   const std::string line = dump_json(*info);
   FUZZ_CHECK(line.find('\n') == std::string::npos);
-  FUZZ_CHECK(engine::is_valid_utf8(line));
+  FUZZ_CHECK(text::is_valid_utf8(line));
   // What we write, we read back.
   FUZZ_CHECK(parse_json_strict(line).has_value());
   return 0;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdint>
 #include <string>
 
 #include "platform/desktop.h"
+#include "text/utf8.h"
 
 namespace tolvane::desktop {
 namespace {
@@ -53,76 +53,6 @@ bool listed(auto const& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-// Decodes UTF-8, each byte that does not start a well-formed sequence becoming U+FFFD.
-std::u32string decode_utf8(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    if (b0 < 0x80) {
-      out.push_back(b0);
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      length = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      length = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      length = 4, cp = b0 & 0x07, min = 0x10000;
-    }
-    bool ok = length != 0 && i + length <= text.size();
-    for (std::size_t k = 1; ok && k < length; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      if ((b & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok) {
-      out.push_back(cp);
-      i += length;
-    } else {
-      out.push_back(U'\uFFFD');
-      ++i;
-    }
-  }
-  return out;
-}
-
-std::string encode_utf8(std::u32string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char32_t cp : text) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-  return out;
-}
-
-// The characters with the Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 std::unexpected<std::string> failure(std::string_view text) {
   return std::unexpected(std::string(text));
 }
@@ -144,18 +74,14 @@ bool is_browser_window(platform::WindowSystem system, const platform::WindowClas
 }
 
 std::expected<std::string, std::string> address_from_copied_text(std::string_view copied) {
-  // Decoding first also makes sure the answer is well-formed UTF-8, whatever the clipboard held.
-  const std::u32string text = decode_utf8(copied);
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && is_white_space(text[begin])) ++begin;
-  while (end > begin && is_white_space(text[end - 1])) --end;
-  const std::u32string_view trimmed(text.data() + begin, end - begin);
-  if (trimmed.empty() || trimmed.find(U' ') != std::u32string_view::npos ||
-      trimmed.find(U'.') == std::u32string_view::npos) {
+  // Repairing first also makes sure the answer is well-formed UTF-8, whatever the clipboard held.
+  const std::string repaired = text::to_valid_utf8(copied);
+  const std::string_view trimmed = text::trim(repaired);
+  if (trimmed.empty() || trimmed.find(' ') != std::string_view::npos ||
+      trimmed.find('.') == std::string_view::npos) {
     return failure(grab_error::no_address);
   }
-  std::string address = encode_utf8(trimmed);
+  std::string address(trimmed);
   if (address.starts_with("http://") || address.starts_with("https://")) return address;
   return "https://" + address;
 }

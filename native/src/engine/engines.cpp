@@ -12,10 +12,10 @@
 #include "engine/locate.h"
 #include "engine/managed.h"
 #include "engine/run.h"
-#include "engine/text.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/zip.h"
+#include "text/utf8.h"
 
 namespace tolvane::engine {
 
@@ -267,7 +267,7 @@ std::optional<std::string> installed_version(const std::string& path, std::strin
   const std::string args[] = {engine == "ffmpeg" ? "-version" : "--version"};
   auto run = collect(path, args, platform::ErrorOutput::null_device);
   if (!run || run->exit_code != 0) return std::nullopt;
-  return version_from_report(engine, decode_lossy(run->out));
+  return version_from_report(engine, text::to_valid_utf8(run->out));
 }
 
 bool InstallGate::begin() {

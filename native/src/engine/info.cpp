@@ -5,6 +5,7 @@
 #include "engine/text.h"
 #include "engine/video_info.h"
 #include "platform/process.h"
+#include "text/utf8.h"
 
 namespace tolvane::engine {
 
@@ -19,7 +20,7 @@ std::expected<Json, std::string> get_video_info(shell::App& app, const std::stri
   auto run = collect(*engine, args, platform::ErrorOutput::pipe);
   if (!run) return std::unexpected("엔진 실행 실패: " + run.error());
   if (run->exit_code != 0) {
-    auto line = last_error_line(decode_lossy(run->err));
+    auto line = last_error_line(text::to_valid_utf8(run->err));
     return std::unexpected(line ? std::move(*line) : std::string("영상 정보를 가져오지 못했습니다."));
   }
   auto info = video_info_from_document(run->out);

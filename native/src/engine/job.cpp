@@ -14,6 +14,7 @@
 #include "engine/engines.h"
 #include "engine/text.h"
 #include "platform/process.h"
+#include "text/utf8.h"
 
 namespace tolvane::engine {
 
@@ -60,7 +61,7 @@ void read_errors(const std::shared_ptr<ErrorText>& shared, platform::ReadPipe pi
   }
   // ffmpeg echoes the source's own metadata here, in whatever encoding it came: a stray byte must
   // not cost the failure its reason.
-  bytes = decode_lossy(bytes);
+  bytes = text::to_valid_utf8(bytes);
   {
     std::lock_guard lock(shared->mutex);
     shared->text = std::move(bytes);
@@ -77,8 +78,8 @@ class OutputReader {
   // replaced: reading on is what keeps the engine from dying on a closed pipe at its next write.
   void line(std::string_view text) {
     std::string repaired;
-    if (!is_valid_utf8(text)) {
-      repaired = decode_lossy(text);
+    if (!text::is_valid_utf8(text)) {
+      repaired = text::to_valid_utf8(text);
       text = repaired;
     }
     const LineEvents events = rules_.handle(text);

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/text.h"
+#include "text/utf8.h"
 
 namespace tolvane::engine {
 
@@ -119,11 +119,11 @@ LineEvents LineRules::handle(std::string_view line) {
     return events;
   }
   if (line.starts_with(destination_prefix)) {
-    current_file_ = trim(line.substr(destination_prefix.size()));
+    current_file_ = text::trim(line.substr(destination_prefix.size()));
   } else if (line.starts_with(audio_destination_prefix)) {
-    current_file_ = trim(line.substr(audio_destination_prefix.size()));
+    current_file_ = text::trim(line.substr(audio_destination_prefix.size()));
   } else if (line.starts_with(audio_exists_prefix) && line.ends_with(audio_exists_suffix)) {
-    current_file_ = trim(line.substr(audio_exists_prefix.size(), line.size() -
+    current_file_ = text::trim(line.substr(audio_exists_prefix.size(), line.size() -
                                                                  audio_exists_prefix.size() -
                                                                  audio_exists_suffix.size()));
   } else if (const std::size_t at = line.find(merge_marker); at != std::string_view::npos) {
@@ -137,7 +137,8 @@ LineEvents LineRules::handle(std::string_view line) {
     events.status[events.status_count++] = Phase::already;
     // "[download] PATH has already been downloaded": that file is the one on disk.
     if (line.starts_with(download_prefix) && notice > download_prefix.size())
-      current_file_ = trim(line.substr(download_prefix.size(), notice - download_prefix.size()));
+      current_file_ =
+          text::trim(line.substr(download_prefix.size(), notice - download_prefix.size()));
   }
 
   if (line.size() >= 8 && line.front() == '[') {

@@ -1,17 +1,10 @@
 #pragma once
-// Text helpers shared by the engine runs: the engine's bytes become UTF-8 text here.
+// Text helpers shared by the engine runs: JSON escapes and the engine's error lines.
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tolvane::engine {
-
-// Whether bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
-// Bytes as UTF-8 text, each ill-formed sequence (its maximal valid prefix, or one byte) replaced
-// by U+FFFD.
-std::string decode_lossy(std::string_view bytes);
 
 // The value of one hexadecimal digit, or -1.
 int hex_digit(char c);
@@ -23,9 +16,6 @@ unsigned low_surrogate_escape(std::string_view json_text);
 // U+FFFD, or nothing when it has none. Producers cut texts inside an emoji and write the halves
 // that way; a JSON reader refuses the whole document for them.
 std::optional<std::string> escape_lone_surrogates(std::string_view json_text);
-
-// text without white space at either end (ASCII and the Unicode space characters).
-std::string_view trim(std::string_view text);
 
 // The last line of an engine's standard error that mentions "error" in any letter case, trimmed.
 // Lines end at line feeds (a carriage return before one is dropped); nothing when no line does.

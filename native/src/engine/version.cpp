@@ -3,8 +3,8 @@
 #include "engine/engines.h"
 #include "engine/locate.h"
 #include "engine/run.h"
-#include "engine/text.h"
 #include "platform/process.h"
+#include "text/utf8.h"
 
 namespace tolvane::engine {
 
@@ -14,7 +14,8 @@ std::expected<Json, std::string> engine_info(shell::App& app) {
 
   const std::string args[] = {"--version"};
   auto run = collect(*engine, args, platform::ErrorOutput::null_device);
-  std::string version = run ? std::string(trim(decode_lossy(run->out))) : std::string("unknown");
+  std::string version =
+      run ? std::string(text::trim(text::to_valid_utf8(run->out))) : std::string("unknown");
 
   Json info = Json::object();
   info["ytdlp_version"] = std::move(version);
@@ -56,8 +57,8 @@ std::expected<std::string, std::string> update_engine(shell::App& app) {
   const std::string args[] = {"-U"};
   auto run = collect(engine->path, args, platform::ErrorOutput::pipe);
   if (!run) return std::unexpected("업데이트 실행 실패: " + run.error());
-  std::string report(trim(decode_lossy(run->out)));
-  if (report.empty()) report = trim(decode_lossy(run->err));
+  std::string report(text::trim(text::to_valid_utf8(run->out)));
+  if (report.empty()) report = text::trim(text::to_valid_utf8(run->err));
   return report;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/text.h"
+#include "text/utf8.h"
 
 namespace tolvane::engine {
 
@@ -103,24 +104,6 @@ class Scanner {
     p_ += 4;
     return true;
   }
-  static void put_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   // A string at p_ (the opening quote); its text goes to out when out is given.
   bool string(std::string* out) {
     if (p_ >= end_ || *p_ != '"') return false;
@@ -154,11 +137,11 @@ class Scanner {
       }
       if (c < 0x20) return false;
       if (c >= 0x80) {
-        const std::string_view rest(p_, static_cast<std::size_t>(std::min<std::ptrdiff_t>(end_ - p_, 4)));
-        std::size_t len = 0;
-        if (!utf8_sequence(rest, len)) return false;
-        if (out) out->append(p_, len);
-        p_ += len;
+        const text::Decoded d =
+            text::decode_one(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+        if (!d.valid) return false;
+        if (out) out->append(p_, d.length);
+        p_ += d.length;
         continue;
       }
       // An escape.
@@ -189,7 +172,7 @@ class Scanner {
               cp = 0xFFFD;
             }
           }
-          if (out) put_utf8(*out, cp);
+          if (out) text::append_utf8(*out, cp);
           continue;
         }
         default:
@@ -197,30 +180,6 @@ class Scanner {
       }
       if (out) *out += plain;
     }
-  }
-
-  static bool utf8_sequence(std::string_view s, std::size_t& len) {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (s.size() < len) return false;
-    for (std::size_t i = 1; i < len; ++i) {
-      const auto b = static_cast<unsigned char>(s[i]);
-      if (i == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
-    }
-    return true;
   }
 
   // A number by the JSON grammar; its text in token.

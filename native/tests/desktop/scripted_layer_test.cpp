@@ -262,6 +262,8 @@ TEST(DesktopGrabRules, CopiedTextCleanUp) {
       // Bytes that are not UTF-8 cannot reach the page as they are.
       {"example.com/\xFF\xFE", "https://example.com/\uFFFD\uFFFD"},
       {"example.com/\xC3", "https://example.com/\uFFFD"},
+      {"a.b\xE2\x82", "https://a.b\uFFFD"},
+      {"a.b/\xE0\x80x", "https://a.b/\uFFFD\uFFFDx"},
       {"example.com/\xED\xA0\x80", "https://example.com/\uFFFD\uFFFD\uFFFD"},
   };
   for (const auto& c : cases) {

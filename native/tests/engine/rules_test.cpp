@@ -394,33 +394,6 @@ TEST(ErrorLines, LastLineMentioningError) {
   for (const auto& c : cases) EXPECT_EQ(last_error_line(c.text), c.expected) << c.text;
 }
 
-TEST(Text, LossyDecodingAndValidity) {
-  struct Case {
-    std::string bytes;
-    std::string decoded;
-    bool valid;
-  };
-  const std::string r = "\xEF\xBF\xBD";
-  const Case cases[] = {
-      {"plain", "plain", true},
-      {"한국어 😀", "한국어 😀", true},
-      {"a\xFF" "b", "a" + r + "b", false},
-      {"\xE2\x82", r, false},                          // a cut-off sequence is one replacement
-      {"\xE2\x82" "A", r + "A", false},
-      {"\xC0\xAF", r + r, false},                      // overlong
-      {"\xED\xA0\x80", r + r + r, false},              // a surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r, false},      // past U+10FFFF
-      {std::string("nul\0ok", 6), std::string("nul\0ok", 6), true},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(decode_lossy(c.bytes), c.decoded) << c.bytes;
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
-  }
-  EXPECT_EQ(trim(" \t\n2023.03.04\r\n"), "2023.03.04");
-  EXPECT_EQ(trim("\u00a0\u3000x y\u2003"), "x y");
-  EXPECT_EQ(trim(" \n "), "");
-}
-
 TEST(EngineSearch, OrderAndFirstFound) {
   namespace fs = std::filesystem;
   const std::vector<fs::path> extra{"/usr/local/bin", "/usr/bin"};

@@ -2,31 +2,11 @@
 
 #include <windows.h>
 
-#include <cstdint>
+#include "text/utf8.h"
 
 namespace tolvane::platform::win32 {
 
 namespace {
-
-constexpr char32_t replacement = 0xFFFD;
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 void append_utf16(std::wstring& out, char32_t c) {
   if (c < 0x10000) {
@@ -50,11 +30,11 @@ std::string narrow(std::wstring_view text) {
     const char32_t u = static_cast<char16_t>(text[i]);
     if (is_high(u) && i + 1 < text.size() && is_low(static_cast<char16_t>(text[i + 1]))) {
       const char32_t low = static_cast<char16_t>(text[++i]);
-      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+      text::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
     } else if (is_high(u) || is_low(u)) {
-      append_utf8(out, replacement);
+      text::append_utf8(out, text::replacement_character);
     } else {
-      append_utf8(out, u);
+      text::append_utf8(out, u);
     }
   }
   return out;
@@ -63,41 +43,10 @@ std::string narrow(std::wstring_view text) {
 std::wstring widen(std::string_view text) {
   std::wstring out;
   out.reserve(text.size());
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char lead = byte(i);
-    std::size_t length = 0;
-    char32_t c = 0;
-    char32_t least = 0;
-    if (lead < 0x80) {
-      out += static_cast<wchar_t>(lead);
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, c = lead & 0x1F, least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, c = lead & 0x0F, least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, c = lead & 0x07, least = 0x10000;
-    }
-    // A sequence is taken whole or not at all; a bad one costs its lead byte and the
-    // continuation bytes that were valid so far, each bad sequence giving one U+FFFD.
-    std::size_t taken = 1;
-    bool valid = length != 0;
-    for (; valid && taken < length; ++taken) {
-      if (i + taken >= text.size() || (byte(i + taken) & 0xC0) != 0x80) {
-        valid = false;
-        break;
-      }
-      c = (c << 6) | (byte(i + taken) & 0x3F);
-    }
-    if (valid && (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) {
-      valid = false;
-      taken = 1;
-    }
-    append_utf16(out, valid ? c : replacement);
-    i += taken;
+  while (!text.empty()) {
+    const text::Decoded d = text::decode_one(text);
+    append_utf16(out, d.code_point);
+    text.remove_prefix(d.length);
   }
   return out;
 }

@@ -8,7 +8,7 @@ namespace tolvane::platform::win32 {
 
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string narrow(std::wstring_view text);
-// UTF-8 to UTF-16; each invalid byte sequence becomes U+FFFD.
+// UTF-8 to UTF-16; ill-formed bytes become U+FFFD as text::to_valid_utf8 replaces them.
 std::wstring widen(std::string_view text);
 
 // At most `units` UTF-16 units of the text, one fewer where the last would be the first half of
