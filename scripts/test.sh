@@ -41,6 +41,9 @@ unset WAYLAND_DISPLAY XDG_SESSION_TYPE
 
 section() { printf '\n=== %s ===\n' "$*"; }
 
+section "format"
+scripts/check-format.sh
+
 section "native build"
 cmake --preset default -DTOLVANE_TESTS=ON >/dev/null
 cmake --build --preset default -j "$jobs"
@@ -54,6 +57,9 @@ fi
 
 section "native tests"
 ctest --preset default -j "$jobs"
+
+section "clang-tidy"
+scripts/tidy.py
 
 section "page tests (Chromium)"
 node --test tests/page/

@@ -34,12 +34,16 @@ struct ErrorText {
 void emit_quietly(shell::App& app, std::string_view event, Json payload) {
   const std::shared_ptr<DownloadList> list = app.state().find<DownloadList>();
   try {
-    app.emit(event, list ? payload : std::move(payload));
+    if (list)
+      app.emit(event, payload);
+    else
+      app.emit(event, std::move(payload));
   } catch (...) {
     // A failure to deliver an event changes nothing for the job.
   }
+  if (!list) return;
   try {
-    if (list) list->note(app, event, payload);
+    list->note(app, event, payload);
   } catch (...) {
     // The record misses one update; the job goes on.
   }
