@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/webview2/webview2_com.h"
+#include "platform/webview2/com.h"
 #include "platform/webview2/window_messages.h"
 
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"

@@ -20,7 +20,7 @@
 
 #include "page/page_files.h"
 #include "platform/webview2/loader.h"
-#include "platform/webview2/webview2_com.h"
+#include "platform/webview2/com.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/webview2/webview2_com.h"
+#include "platform/webview2/com.h"
 
 // COM objects are released, never deleted through an interface pointer: an interface has no
 // destructor, and must not have one.

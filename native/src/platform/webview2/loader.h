@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/webview2/webview2_com.h"
+#include "platform/webview2/com.h"
 
 namespace tolvane::webview2 {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk.clipboard.h"
+#include "platform/gtk/clipboard.h"
 
 #include <gtk/gtk.h>
 

@@ -1,4 +1,4 @@
-#include "platform/webview2/webview2.app.h"
+#include "platform/webview2/app.h"
 
 #include <windows.h>
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/x11/x11_backend.h"
+#include "platform/x11/backend.h"
 
 namespace tolvane::platform::x11 {
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/desktop.h"
-#include "platform/x11/x11_backend.h"
+#include "platform/x11/backend.h"
 
 namespace tolvane::platform {
 namespace x11 {

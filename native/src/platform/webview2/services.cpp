@@ -10,7 +10,7 @@
 #include <expected>
 #include <filesystem>
 
-#include "platform/webview2/webview2.app.h"
+#include "platform/webview2/app.h"
 #include "platform/win32/text.h"
 
 namespace tolvane::shell {

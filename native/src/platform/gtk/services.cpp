@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk.services.h"
+#include "platform/gtk/services.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/x11/x11_backend.h"
+#include "platform/x11/backend.h"
 
 namespace tolvane::platform::x11 {
 namespace {

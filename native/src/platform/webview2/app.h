@@ -39,7 +39,7 @@ class WebView2App final : public App, public BridgeHost, public ServiceBackend {
     run_service(*this, name, args, std::move(answer));
   }
 
-  // ServiceBackend (webview2.services.cpp; notify in webview2.notify.cpp)
+  // ServiceBackend (services.cpp; notify in notify.cpp)
   std::optional<Json> window_query(std::string_view query) override;
   void file_dialog(const FileDialogRequest& request, Picked done) override;
   void message_box(const MessageRequest& request, std::move_only_function<void(bool)> done) override;
@@ -78,13 +78,13 @@ class WebView2App final : public App, public BridgeHost, public ServiceBackend {
   // WM_CLOSE: asks first when closing would stop something; the window stays on No.
   void close_requested();
 
-  // The tray icon and its balloon (webview2.notify.cpp).
+  // The tray icon and its balloon (notify.cpp).
   void show_notification(const std::string& title, const std::string& body,
                          std::move_only_function<void(bool)> done);
   void bring_forward();
   void remove_tray_icon();
 
-  // Runs work on the next turn of the window's message loop (webview2.services.cpp).
+  // Runs work on the next turn of the window's message loop (services.cpp).
   void defer(std::move_only_function<void()> work);
   void show_file_dialog(const FileDialogRequest& request, Picked done);
 

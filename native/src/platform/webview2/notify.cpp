@@ -6,7 +6,7 @@
 
 #include <shellapi.h>
 
-#include "platform/webview2/webview2.app.h"
+#include "platform/webview2/app.h"
 #include "platform/win32/text.h"
 
 namespace tolvane::shell {
