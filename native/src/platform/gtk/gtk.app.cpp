@@ -12,6 +12,7 @@
 #include "desktop/theme.h"
 #include "page/page_files.h"
 #include "platform/gtk/gtk.clipboard.h"
+#include "platform/gtk/gtk.renderer.h"
 #include "platform/gtk/gtk.services.h"
 #include "platform/process.h"
 #include "platform/webview.h"
@@ -112,6 +113,7 @@ class GtkApp final : public App, public BridgeHost {
 
  private:
   bool exiting_ = false;
+  bool watching_theme_ = false;
 
   RunOptions options_;
   std::string secret_;
@@ -184,6 +186,13 @@ gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
 void GtkApp::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* app = static_cast<GtkApp*>(self);
   if (event == WEBKIT_LOAD_STARTED) app->bridge_.page_reset();
+  if (event == WEBKIT_LOAD_FINISHED && !app->watching_theme_) {
+    // Connecting to the session bus blocks the UI thread: not before the page is up. A change
+    // made in the meantime is caught by looking again once watching.
+    app->watching_theme_ = true;
+    app->services_->watch_theme([app] { app->follow_system_theme(); });
+    app->follow_system_theme();
+  }
   if (event == WEBKIT_LOAD_FINISHED && app->options_.report_load) {
     std::printf("page-loaded %.3f\n", static_cast<double>(g_get_monotonic_time()) / 1000.0);
     std::fflush(stdout);
@@ -254,8 +263,12 @@ void GtkApp::follow_system_theme() {
   std::string now = desktop::system_dark() ? "dark" : "light";
   if (now == theme_) return;
   theme_ = now;
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-               theme_ == "dark" ? TRUE : FALSE, nullptr);
+  // Setting it reloads GTK's whole theme even when unchanged: a third of a second at start.
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  if (dark != (theme_ == "dark"))
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 theme_ == "dark" ? TRUE : FALSE, nullptr);
   services_->set_theme(theme_);
   emit(theme_event, Json(theme_));
 }
@@ -306,6 +319,11 @@ std::string GtkApp::build(const config::WindowConfig& cfg) {
   webkit_settings_set_enable_developer_extras(settings, options_.automation ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Without a GPU the compositor runs GL in Mesa's software rasteriser, which doubles the memory
+  // of the process tree and paints no faster than WebKit's own software path.
+  if (software_gl_only())
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
@@ -338,9 +356,9 @@ std::string GtkApp::build(const config::WindowConfig& cfg) {
   std::string entry = std::string(page_origin) + std::string(cfg.entry);
   webkit_web_view_load_uri(view_, entry.c_str());
 
-  // The window follows the system's light or dark setting, and tells the page when it changes.
+  // The window follows the system's light or dark setting, and tells the page when it changes
+  // (watched from the page's first load on).
   follow_system_theme();
-  services_->watch_theme([this] { follow_system_theme(); });
   if (cfg.visible) gtk_widget_show_all(window_);
   if (cfg.focused) gtk_window_present(window);
   return {};
