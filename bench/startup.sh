@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Start-up and memory of the application against a bare GTK + WebKitGTK host built from the same
-# toolkit: time from process start to the page's load finished, and the PSS of the whole process
-# tree (host, web and network processes) once idle. Runs alternate; medians are compared.
+# Start-up and memory of the application against two bare GTK + WebKitGTK hosts built from the
+# same toolkit with WebKit's default settings: one loading src/index.html through file://, and the
+# floor, a one-line page handed over as a string. Time from process start to the page's load
+# finished, and the PSS of the whole process tree (host, web and network processes) once idle.
+# Runs alternate; medians are compared.
 #   bench/startup.sh [RUNS]        (needs a display; the test build at build/bin/tolvane-webdriver)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,14 +49,29 @@ measure() {
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
-: > "$work/app"; : > "$work/bare"
+: > "$work/app"; : > "$work/file"; : > "$work/floor"
 for i in $(seq "$runs"); do
-  measure build/bin/tolvane-webdriver >> "$work/app"
-  measure "$work/bare-host" "$PWD/src/index.html" >> "$work/bare"
+  # Who goes first changes each round, so that a burst of other work hits each side alike.
+  case $((i % 3)) in
+    0) order="app file floor" ;;
+    1) order="file floor app" ;;
+    *) order="floor app file" ;;
+  esac
+  for who in $order; do
+    case $who in
+      app) measure build/bin/tolvane-webdriver >> "$work/app" ;;
+      file) measure "$work/bare-host" "$PWD/src/index.html" >> "$work/file" ;;
+      floor) measure "$work/bare-host" --floor >> "$work/floor" ;;
+    esac
+  done
 done
-app_ms=$(cut -d' ' -f1 "$work/app" | median); bare_ms=$(cut -d' ' -f1 "$work/bare" | median)
-app_kb=$(cut -d' ' -f2 "$work/app" | median); bare_kb=$(cut -d' ' -f2 "$work/bare" | median)
-echo "start-up to page loaded (median of $runs): application ${app_ms} ms, bare host ${bare_ms} ms"
-echo "PSS of the process tree when idle (median): application $((app_kb / 1024)) MiB, bare host $((bare_kb / 1024)) MiB"
-awk -v a="$app_ms" -v b="$bare_ms" 'BEGIN {printf "start-up ratio %.2f (target at most 1.10)\n", a / b}'
-awk -v a="$app_kb" -v b="$bare_kb" 'BEGIN {printf "memory ratio %.2f (target at most 1.10)\n", a / b}'
+for who in app file floor; do
+  declare "${who}_ms=$(cut -d' ' -f1 "$work/$who" | median)"
+  declare "${who}_kb=$(cut -d' ' -f2 "$work/$who" | median)"
+  echo "$who: load ms $(cut -d' ' -f1 "$work/$who" | tr '\n' ' '); PSS KiB $(cut -d' ' -f2 "$work/$who" | tr '\n' ' ')"
+done
+echo "start-up to page loaded (median of $runs): application ${app_ms} ms, file-URL host ${file_ms} ms, floor ${floor_ms} ms"
+echo "PSS of the process tree when idle (median): application $((${app_kb%.*} / 1024)) MiB, file-URL host $((${file_kb%.*} / 1024)) MiB, floor $((${floor_kb%.*} / 1024)) MiB"
+awk -v a="$app_ms" -v b="$file_ms" 'BEGIN {printf "start-up ratio to the file-URL host %.2f (no target: the host fails to run the page)\n", a / b}'
+awk -v a="$app_ms" -v b="$floor_ms" 'BEGIN {printf "start-up ratio to the floor %.2f (target at most 1.10)\n", a / b}'
+awk -v a="$app_kb" -v b="$file_kb" 'BEGIN {printf "memory ratio to the file-URL host %.2f (target at most 0.60)\n", a / b}'

@@ -112,6 +112,7 @@ class GtkApp final : public App, public BridgeHost {
 
  private:
   bool exiting_ = false;
+  bool watching_theme_ = false;
 
   RunOptions options_;
   std::string secret_;
@@ -184,6 +185,13 @@ gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
 void GtkApp::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* app = static_cast<GtkApp*>(self);
   if (event == WEBKIT_LOAD_STARTED) app->bridge_.page_reset();
+  if (event == WEBKIT_LOAD_FINISHED && !app->watching_theme_) {
+    // Connecting to the session bus blocks the UI thread: not before the page is up. A change
+    // made in the meantime is caught by looking again once watching.
+    app->watching_theme_ = true;
+    app->services_->watch_theme([app] { app->follow_system_theme(); });
+    app->follow_system_theme();
+  }
   if (event == WEBKIT_LOAD_FINISHED && app->options_.report_load) {
     std::printf("page-loaded %.3f\n", static_cast<double>(g_get_monotonic_time()) / 1000.0);
     std::fflush(stdout);
@@ -254,8 +262,12 @@ void GtkApp::follow_system_theme() {
   std::string now = desktop::system_dark() ? "dark" : "light";
   if (now == theme_) return;
   theme_ = now;
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-               theme_ == "dark" ? TRUE : FALSE, nullptr);
+  // Setting it reloads GTK's whole theme even when unchanged: a third of a second at start.
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  if (dark != (theme_ == "dark"))
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 theme_ == "dark" ? TRUE : FALSE, nullptr);
   services_->set_theme(theme_);
   emit(theme_event, Json(theme_));
 }
@@ -338,9 +350,9 @@ std::string GtkApp::build(const config::WindowConfig& cfg) {
   std::string entry = std::string(page_origin) + std::string(cfg.entry);
   webkit_web_view_load_uri(view_, entry.c_str());
 
-  // The window follows the system's light or dark setting, and tells the page when it changes.
+  // The window follows the system's light or dark setting, and tells the page when it changes
+  // (watched from the page's first load on).
   follow_system_theme();
-  services_->watch_theme([this] { follow_system_theme(); });
   if (cfg.visible) gtk_widget_show_all(window_);
   if (cfg.focused) gtk_window_present(window);
   return {};
