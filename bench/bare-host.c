@@ -20,7 +20,7 @@ static double now_ms(void) {
   return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
 }
 
-static void on_load(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
+static void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   (void)view;
   (void)data;
   if (event != WEBKIT_LOAD_FINISHED) return;
@@ -29,8 +29,8 @@ static void on_load(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
 }
 
 // Sets a property from its text form, whatever its type; false when the text does not fit it.
-static gboolean set_from_text(GObject *object, const char *name, const char *text) {
-  GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(object), name);
+static gboolean set_from_text(GObject* object, const char* name, const char* text) {
+  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(object), name);
   if (!spec) return FALSE;
   GValue value = G_VALUE_INIT;
   g_value_init(&value, spec->value_type);
@@ -39,8 +39,8 @@ static gboolean set_from_text(GObject *object, const char *name, const char *tex
     ok = !strcmp(text, "true") || !strcmp(text, "false");
     g_value_set_boolean(&value, !strcmp(text, "true"));
   } else if (G_TYPE_IS_ENUM(spec->value_type)) {
-    GEnumClass *enums = g_type_class_ref(spec->value_type);
-    GEnumValue *found = g_enum_get_value_by_nick(enums, text);
+    GEnumClass* enums = g_type_class_ref(spec->value_type);
+    GEnumValue* found = g_enum_get_value_by_nick(enums, text);
     if (found) g_value_set_enum(&value, found->value);
     ok = found != NULL;
     g_type_class_unref(enums);
@@ -56,23 +56,23 @@ static gboolean set_from_text(GObject *object, const char *name, const char *tex
   return ok;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  WebKitWebView *view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-  WebKitSettings *settings = webkit_web_view_get_settings(view);
+  WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
   int i = 1;
   for (; i + 1 < argc; i += 2) {
     if (!strcmp(argv[i], "--set")) {
-      char *name = g_strdup(argv[i + 1]);
-      char *eq = strchr(name, '=');
+      char* name = g_strdup(argv[i + 1]);
+      char* eq = strchr(name, '=');
       if (!eq || (*eq = 0, !set_from_text(G_OBJECT(settings), name, eq + 1))) {
         fprintf(stderr, "bare-host: no setting %s\n", argv[i + 1]);
         return 2;
       }
       g_free(name);
     } else if (!strcmp(argv[i], "--cache-model")) {
-      GEnumClass *enums = g_type_class_ref(WEBKIT_TYPE_CACHE_MODEL);
-      GEnumValue *found = g_enum_get_value_by_nick(enums, argv[i + 1]);
+      GEnumClass* enums = g_type_class_ref(WEBKIT_TYPE_CACHE_MODEL);
+      GEnumValue* found = g_enum_get_value_by_nick(enums, argv[i + 1]);
       if (!found) {
         fprintf(stderr, "bare-host: no cache model %s\n", argv[i + 1]);
         return 2;
@@ -83,11 +83,12 @@ int main(int argc, char **argv) {
     }
   }
   if (i != argc - 1) {
-    fprintf(stderr, "usage: bare-host [--set PROPERTY=VALUE | --cache-model NICK]... "
-                    "(FILE.html | --floor)\n");
+    fprintf(stderr,
+            "usage: bare-host [--set PROPERTY=VALUE | --cache-model NICK]... "
+            "(FILE.html | --floor)\n");
     return 2;
   }
-  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 960, 720);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), NULL);
@@ -95,7 +96,7 @@ int main(int argc, char **argv) {
   if (!strcmp(argv[i], "--floor")) {
     webkit_web_view_load_html(view, "<!DOCTYPE html><p>Tolvane</p>", NULL);
   } else {
-    gchar *uri = g_filename_to_uri(argv[i], NULL, NULL);
+    gchar* uri = g_filename_to_uri(argv[i], NULL, NULL);
     webkit_web_view_load_uri(view, uri);
     g_free(uri);
   }

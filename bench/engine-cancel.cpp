@@ -33,7 +33,9 @@ class TimingApp final : public shell::App {
     changed_.notify_all();
   }
   void spawn(std::move_only_function<void()> task) override { task(); }
-  [[nodiscard]] std::optional<std::filesystem::path> resource_dir() const override { return resources_; }
+  [[nodiscard]] std::optional<std::filesystem::path> resource_dir() const override {
+    return resources_;
+  }
 
   void wait_progress() {
     std::unique_lock lock(mutex_);
@@ -71,8 +73,12 @@ int main() {
   auto& downloads = app.state().get<engine::DownloadState>();
   std::vector<double> job, system;
   for (int r = 0; r < rounds; ++r) {
-    engine::DownloadOptions o{"bench", std::string("script:") + script, "/tmp", "video", "best", "mp4",
-                              false, false, false, std::nullopt, std::nullopt, std::nullopt};
+    engine::DownloadOptions o{"bench",      std::string("script:") + script,
+                              "/tmp",       "video",
+                              "best",       "mp4",
+                              false,        false,
+                              false,        std::nullopt,
+                              std::nullopt, std::nullopt};
     if (!engine::start_download(app, downloads, o)) return 1;
     app.wait_progress();
     const auto cancelled = Clock::now();
@@ -94,8 +100,10 @@ int main() {
     started->process.wait();
   }
   const double job_ms = median(job), system_ms = median(system);
-  std::printf("ending the group and seeing its pipe close: %.2f ms (median of %d)\n", system_ms, rounds);
-  std::printf("cancel_download to dl:done:                 %.2f ms (median of %d)\n", job_ms, rounds);
+  std::printf("ending the group and seeing its pipe close: %.2f ms (median of %d)\n", system_ms,
+              rounds);
+  std::printf("cancel_download to dl:done:                 %.2f ms (median of %d)\n", job_ms,
+              rounds);
   std::printf("cancel to dl:done: %.2f ms against the system's %.2f ms, ratio %.2f\n", job_ms,
               system_ms, job_ms / system_ms);
   return 0;

@@ -17,19 +17,20 @@ namespace {
 
 // An engine document of about target bytes: many formats, as a long video page has.
 std::string document(std::size_t target) {
-  std::string doc = R"({"id":"big","title":"A long page \u00e9 한국어","uploader":"u","duration":3600.5,)"
-                    R"("thumbnail":"http://127.0.0.1/t.jpg","webpage_url":"http://127.0.0.1/p",)"
-                    R"("extractor_key":"Generic","formats":[)";
+  std::string doc =
+      R"({"id":"big","title":"A long page \u00e9 한국어","uploader":"u","duration":3600.5,)"
+      R"("thumbnail":"http://127.0.0.1/t.jpg","webpage_url":"http://127.0.0.1/p",)"
+      R"("extractor_key":"Generic","formats":[)";
   const int heights[] = {144, 240, 360, 480, 720, 1080, 1440, 2160};
   for (std::size_t i = 0; doc.size() < target; ++i) {
     if (i) doc += ',';
-    doc += R"({"format_id":"f)" + std::to_string(i) + R"(","vcodec":")" +
-           (i % 9 == 0 ? "none" : "avc1.64001f") + R"(","height":)" +
-           std::to_string(heights[i % 8]) +
-           R"(,"tbr":1234.5,"url":"http://127.0.0.1/segments/a-very-long-path/)" +
-           std::to_string(i) + R"(.m3u8?token=abcdefghijklmnopqrstuvwxyz0123456789","fragments":[)"
-           R"({"path":"s1.ts","duration":2.0},{"path":"s2.ts","duration":2.0}],"http_headers":)"
-           R"({"User-Agent":"Mozilla/5.0","Accept":"*/*"}})";
+    doc +=
+        R"({"format_id":"f)" + std::to_string(i) + R"(","vcodec":")" +
+        (i % 9 == 0 ? "none" : "avc1.64001f") + R"(","height":)" + std::to_string(heights[i % 8]) +
+        R"(,"tbr":1234.5,"url":"http://127.0.0.1/segments/a-very-long-path/)" + std::to_string(i) +
+        R"(.m3u8?token=abcdefghijklmnopqrstuvwxyz0123456789","fragments":[)"
+        R"({"path":"s1.ts","duration":2.0},{"path":"s2.ts","duration":2.0}],"http_headers":)"
+        R"({"User-Agent":"Mozilla/5.0","Accept":"*/*"}})";
   }
   return doc + "]}";
 }
@@ -53,7 +54,8 @@ int main() {
   for (int r = 0; r < 7; ++r) {
     auto start = std::chrono::steady_clock::now();
     auto info = engine::get_video_info(app, script);
-    info_times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    info_times.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!info) {
       std::printf("failed: %s\n", info.error().c_str());
       return 1;
@@ -61,7 +63,8 @@ int main() {
     start = std::chrono::steady_clock::now();
     const std::vector<std::string> args{script};
     auto bytes = engine::collect(engine, args, platform::ErrorOutput::pipe);
-    read_times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    read_times.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!bytes || bytes->out.size() < (20u << 20)) return 1;
   }
   const double info_ms = median(info_times) * 1000, read_ms = median(read_times) * 1000;

@@ -28,7 +28,9 @@ class DiscardingApp final : public shell::App {
     changed_.notify_all();
   }
   void spawn(std::move_only_function<void()> task) override { task(); }
-  [[nodiscard]] std::optional<std::filesystem::path> resource_dir() const override { return resources_; }
+  [[nodiscard]] std::optional<std::filesystem::path> resource_dir() const override {
+    return resources_;
+  }
   void wait_done() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return done_; });
@@ -56,8 +58,8 @@ int main(int argc, char** argv) {
 
   double best_job = 1e9, best_null = 1e9;
   for (int r = 0; r < rounds; ++r) {
-    engine::DownloadOptions o{"bench", script, "/tmp", "video", "best", "mp4", false, false, false,
-                              std::nullopt, std::nullopt, std::nullopt};
+    engine::DownloadOptions o{"bench", script, "/tmp", "video",      "best",       "mp4",
+                              false,   false,  false,  std::nullopt, std::nullopt, std::nullopt};
     auto start = std::chrono::steady_clock::now();
     if (!engine::start_download(app, app.state().get<engine::DownloadState>(), o)) return 1;
     app.wait_done();

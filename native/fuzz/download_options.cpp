@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   // The page sends the options under "options"; a bare object is tried as well.
-  const Json& value = parsed->is_object() && parsed->contains("options") ? (*parsed)["options"] : *parsed;
+  const Json& value =
+      parsed->is_object() && parsed->contains("options") ? (*parsed)["options"] : *parsed;
   auto options = engine::decode_download_options(value);
   if (!options) {
     FUZZ_CHECK(!options.error().empty());

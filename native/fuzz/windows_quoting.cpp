@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::wstring> args;
   while (input.remaining_bytes() > 0 && args.size() < 16) args.push_back(item());
 
-  bool can_carry = program.find(L'\0') == std::wstring::npos && program.find(L'"') == std::wstring::npos;
+  bool can_carry =
+      program.find(L'\0') == std::wstring::npos && program.find(L'"') == std::wstring::npos;
   for (const auto& a : args) can_carry = can_carry && a.find(L'\0') == std::wstring::npos;
 
   const auto line = tolvane::platform::win32::command_line(program, args);

@@ -277,8 +277,7 @@ void leave_clipboard_keeper() {
   char* argv[] = {const_cast<char*>("tolvane-cli"), const_cast<char*>(keep_clipboard_command),
                   nullptr};
   pid_t pid = 0;
-  const int failed =
-      posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv, environ);
+  const int failed = posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(input[0]);
@@ -333,7 +332,8 @@ int main(int argc, char** argv) {
         tolvane::engine::downloads_file().value_or(std::filesystem::path()), false));
   auto args = tolvane::parse_json_strict(argc == 3 ? argv[2] : "{}");
   if (!args) {
-    printer.answer(false, Json("Invalid arguments for command '" + command + "': " + args.error() + "."));
+    printer.answer(false,
+                   Json("Invalid arguments for command '" + command + "': " + args.error() + "."));
     finish(1);
   }
 
@@ -351,7 +351,7 @@ int main(int argc, char** argv) {
   const bool follows = job_id.has_value() || install;
 
   std::mutex cancel_mutex;
-  bool running = false;           // the job is started and can be cancelled
+  bool running = false;  // the job is started and can be cancelled
   bool cancel_requested = false;
   auto cancel = [&] {
     tolvane::shell::Request request{install ? "cancel_install" : "cancel_download",
@@ -372,10 +372,9 @@ int main(int argc, char** argv) {
     }
   }).detach();
 
-  tolvane::shell::Request request{command, std::move(*args),
-                                  tolvane::shell::Answer([&printer](bool ok, Json value) {
-                                    printer.answer(ok, value);
-                                  })};
+  tolvane::shell::Request request{
+      command, std::move(*args),
+      tolvane::shell::Answer([&printer](bool ok, Json value) { printer.answer(ok, value); })};
   if (!tolvane::app::dispatch(app, request)) {
     printer.answer(false, Json(tolvane::shell::unknown_command_error(command)));
     finish(1);

@@ -35,8 +35,8 @@ std::expected<std::string, std::string> text_arg(const shell::Request& request,
     return std::unexpected(
         argument_error(request.command, "missing required key '" + std::string(key) + "'"));
   if (!it->is_string())
-    return std::unexpected(argument_error(
-        request.command, "the key '" + std::string(key) + "' must be a string"));
+    return std::unexpected(
+        argument_error(request.command, "the key '" + std::string(key) + "' must be a string"));
   return it->get<std::string>();
 }
 
@@ -128,8 +128,8 @@ void start_install(shell::App& app, shell::Request& request) {
       } catch (...) {
         results.clear();
         for (const auto& name : names)
-          results.push_back({name, "failed", std::nullopt, std::nullopt,
-                             "The install of " + name + " failed."});
+          results.push_back(
+              {name, "failed", std::nullopt, std::nullopt, "The install of " + name + " failed."});
       }
       gate.finish();
       Json done = Json::object();
@@ -174,8 +174,8 @@ void forget_download(shell::App& app, shell::Request& request) {
     return answer_with(request.answer, list->forget(id->get<std::string>()));
   if (id == request.args.end() && ended != request.args.end() && *ended == true)
     return answer_with(request.answer, list->forget(""));
-  request.answer.reject(argument_error(
-      request.command, "give either a non-empty string 'id' or 'ended': true"));
+  request.answer.reject(
+      argument_error(request.command, "give either a non-empty string 'id' or 'ended': true"));
 }
 
 // set_download_limit: {"limit": 0 to 8}, 0 being no limit. Starting what the new limit lets
@@ -227,21 +227,25 @@ bool dispatch(shell::App& app, shell::Request& request) {
       request.answer.reject(id.error());
     } else {
       auto list = app.state().find<engine::DownloadList>();
-      if (!list || !list->cancel_queued(app, *id)) app.state().get<engine::DownloadState>().cancel(*id);
+      if (!list || !list->cancel_queued(app, *id))
+        app.state().get<engine::DownloadState>().cancel(*id);
       request.answer.resolve(nullptr);
     }
   } else if (name == "list_downloads") {
     if (args_are_object(request)) {
       auto list = app.state().find<engine::DownloadList>();
-      if (list) request.answer.resolve(list->list());
-      else request.answer.reject("This application keeps no list of downloads.");
+      if (list)
+        request.answer.resolve(list->list());
+      else
+        request.answer.reject("This application keeps no list of downloads.");
     }
   } else if (name == "describe_download") {
     auto id = text_arg(request, "id");
     if (!id) {
       request.answer.reject(id.error());
     } else {
-      if (auto list = app.state().find<engine::DownloadList>()) list->describe(*id, card_face(request.args));
+      if (auto list = app.state().find<engine::DownloadList>())
+        list->describe(*id, card_face(request.args));
       request.answer.resolve(nullptr);
     }
   } else if (name == "forget_download") {

@@ -27,15 +27,39 @@ constexpr auto wait_after_copy = 170ms;
 // apps get "crx_..." instances under the browser's class); Gecko-based browsers set their
 // remoting name, lower case in current releases, capitalised in older ones.
 constexpr std::array<std::string_view, 16> chromium_classes = {
-    "Chromium",        "Chromium-browser",      "Google-chrome",         "Google-chrome-beta",
-    "Google-chrome-unstable", "Microsoft-edge", "Microsoft-edge-beta",   "Microsoft-edge-dev",
-    "Brave-browser",   "Brave-browser-beta",    "Brave-browser-nightly", "Vivaldi-stable",
-    "Vivaldi-snapshot", "Opera",                "Yandex-browser",        "Yandex-browser-beta",
+    "Chromium",
+    "Chromium-browser",
+    "Google-chrome",
+    "Google-chrome-beta",
+    "Google-chrome-unstable",
+    "Microsoft-edge",
+    "Microsoft-edge-beta",
+    "Microsoft-edge-dev",
+    "Brave-browser",
+    "Brave-browser-beta",
+    "Brave-browser-nightly",
+    "Vivaldi-stable",
+    "Vivaldi-snapshot",
+    "Opera",
+    "Yandex-browser",
+    "Yandex-browser-beta",
 };
 constexpr std::array<std::string_view, 16> gecko_classes = {
-    "firefox",   "Firefox",   "firefox-esr", "Firefox-esr",    "firefox-nightly",
-    "firefox-aurora", "firefoxdeveloperedition", "librewolf", "LibreWolf", "waterfox",
-    "floorp",    "Floorp",    "zen",         "Zen",            "Tor Browser",
+    "firefox",
+    "Firefox",
+    "firefox-esr",
+    "Firefox-esr",
+    "firefox-nightly",
+    "firefox-aurora",
+    "firefoxdeveloperedition",
+    "librewolf",
+    "LibreWolf",
+    "waterfox",
+    "floorp",
+    "Floorp",
+    "zen",
+    "Zen",
+    "Tor Browser",
     "Mullvad Browser",
 };
 // Browsers of other engines whose address field answers Ctrl+L and Ctrl+C. GTK names the class
@@ -66,8 +90,7 @@ bool is_browser_window(platform::WindowSystem system, const platform::WindowClas
              window_class.name == "MozillaWindowClass";
     case platform::WindowSystem::x11:
       return listed(chromium_classes, window_class.name) ||
-             listed(gecko_classes, window_class.name) ||
-             listed(other_classes, window_class.name) ||
+             listed(gecko_classes, window_class.name) || listed(other_classes, window_class.name) ||
              (!window_class.name.empty() && window_class.instance == gecko_browser_instance);
   }
   return false;

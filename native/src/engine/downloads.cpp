@@ -74,7 +74,8 @@ std::optional<fs::path> downloads_file() {
   return *dir / "downloads.json";
 }
 
-DownloadList::DownloadList(fs::path file, bool writable) : file_(std::move(file)), writable_(writable) {
+DownloadList::DownloadList(fs::path file, bool writable)
+    : file_(std::move(file)), writable_(writable) {
   load();
   if (writable_) writer_ = std::thread([this] { write_loop(); });
 }
@@ -162,8 +163,8 @@ int DownloadList::running_locked() const {
 
 int DownloadList::active() const {
   std::lock_guard lock(mutex_);
-  return static_cast<int>(
-      std::ranges::count_if(entries_, [](const Entry& e) { return is_active(state_of(e.record)); }));
+  return static_cast<int>(std::ranges::count_if(
+      entries_, [](const Entry& e) { return is_active(state_of(e.record)); }));
 }
 
 void DownloadList::changed_locked() {
@@ -311,7 +312,8 @@ bool DownloadList::cancel_queued(shell::App& app, std::string_view id) {
 }
 
 std::expected<void, std::string> DownloadList::forget(std::string_view id) {
-  if (!writable_) return std::unexpected("The list of downloads can be changed only by the window.");
+  if (!writable_)
+    return std::unexpected("The list of downloads can be changed only by the window.");
   std::lock_guard lock(mutex_);
   if (id.empty()) {
     std::erase_if(entries_, [](const Entry& e) { return !is_active(state_of(e.record)); });
@@ -319,7 +321,8 @@ std::expected<void, std::string> DownloadList::forget(std::string_view id) {
     Entry* entry = find_locked(id);
     if (!entry) return {};
     if (is_active(state_of(entry->record)))
-      return std::unexpected("A download that is running or waiting cannot be removed from the list.");
+      return std::unexpected(
+          "A download that is running or waiting cannot be removed from the list.");
     std::erase_if(entries_, [&](const Entry& e) { return &e == entry; });
   }
   changed_locked();

@@ -47,8 +47,8 @@ class DownloadList {
 
   // Starts the download now, or queues it when the limit is reached. An id that is queued or
   // running is refused. The error text when it could not be started (no event is sent then).
-  std::expected<void, std::string> submit(shell::App& app, DownloadOptions options, Json options_json,
-                                          CardFace face);
+  std::expected<void, std::string> submit(shell::App& app, DownloadOptions options,
+                                          Json options_json, CardFace face);
   // The card's title and picture as they became known after the start (the page asks for them
   // while the download runs). Empty fields leave what is kept; an unknown id does nothing.
   void describe(std::string_view id, CardFace face);
@@ -76,9 +76,9 @@ class DownloadList {
 
  private:
   struct Entry {
-    Json record;                 // the record as kept, unknown keys included
-    DownloadOptions options;     // decoded from record["options"]
-    bool cancel_pending = false; // a cancel came while it was being started
+    Json record;                  // the record as kept, unknown keys included
+    DownloadOptions options;      // decoded from record["options"]
+    bool cancel_pending = false;  // a cancel came while it was being started
   };
 
   void load();
@@ -97,13 +97,13 @@ class DownloadList {
   const std::filesystem::path file_;
   const bool writable_;
   mutable std::mutex mutex_;
-  std::vector<Entry> entries_;  // oldest first
-  Json extra_ = Json::object(); // the file's keys this version does not know
+  std::vector<Entry> entries_;   // oldest first
+  Json extra_ = Json::object();  // the file's keys this version does not know
   int limit_ = 0;
   bool quitting_ = false;
   Json notice_;  // null, or what the page is told once
 
-  std::mutex write_mutex_;      // one write at a time, from the writer or flush()
+  std::mutex write_mutex_;  // one write at a time, from the writer or flush()
   bool dirty_ = false;
   bool stopping_ = false;
   std::condition_variable wake_;

@@ -87,8 +87,8 @@ std::expected<Offer, std::string> ask_release(std::string_view base, const Engin
   }
   offer.version = version_from_tag(asset.engine, offer.tag);
   TextReceiver sums(asset.checksums, max_checksum_bytes);
-  auto got = fetch(download_url(base, asset, offer.tag, asset.checksums),
-                   platform::HttpMethod::get, &sums, asset.checksums, cancel);
+  auto got = fetch(download_url(base, asset, offer.tag, asset.checksums), platform::HttpMethod::get,
+                   &sums, asset.checksums, cancel);
   if (!got) return std::unexpected(got.error());
   auto published = published_checksum(sums.text(), asset.name, asset.checksum_layout);
   if (!published) return std::unexpected(published.error());
@@ -127,7 +127,10 @@ class EngineInstall {
  public:
   EngineInstall(const Local& local, const EngineAsset& asset, fs::path folder,
                 const InstallProgress& progress, const std::atomic<bool>& cancel)
-      : local_(local), asset_(asset), folder_(std::move(folder)), progress_(progress),
+      : local_(local),
+        asset_(asset),
+        folder_(std::move(folder)),
+        progress_(progress),
         cancel_(cancel) {}
 
   ~EngineInstall() {
@@ -149,7 +152,8 @@ class EngineInstall {
       return std::unexpected(head.error());
     }
     progress_(asset_.engine, "downloading", 0, total);
-    Throttle throttle([&](std::uint64_t done) { progress_(asset_.engine, "downloading", done, total); });
+    Throttle throttle(
+        [&](std::uint64_t done) { progress_(asset_.engine, "downloading", done, total); });
     const fs::path download = download_name(folder_, asset_.name);
     FileReceiver receiver(download, asset_.name, asset_.max_bytes,
                           [&](std::uint64_t done) { throttle.bytes(done, total); });
@@ -176,7 +180,8 @@ class EngineInstall {
     Json entry = Json::object();
     std::string version = offer.version;
     if (asset_.fixed_tag) {
-      const auto path = platform::path_to_utf8(folder_ / platform::path_from_utf8(asset_.files.front()));
+      const auto path =
+          platform::path_to_utf8(folder_ / platform::path_from_utf8(asset_.files.front()));
       version = installed_version(path, asset_.engine).value_or(offer.tag);
     }
     entry["version"] = version;
@@ -329,9 +334,9 @@ Json engines_status(const shell::App& app, bool check) {
           check_error = offer.error();
         } else {
           entry["latest"] = offer->version;
-          entry["outdated"] = local.found &&
-                              install_need(*asset, local.version, managed_sha256(local, manifest),
-                                           offer->version, offer->sha256) == InstallNeed::install;
+          entry["outdated"] =
+              local.found && install_need(*asset, local.version, managed_sha256(local, manifest),
+                                          offer->version, offer->sha256) == InstallNeed::install;
           auto head = fetch(download_url(*base, *asset, offer->tag, asset->name),
                             platform::HttpMethod::head, nullptr, asset->name, never);
           if (!head) {
@@ -358,8 +363,8 @@ std::vector<InstallResult> install_engines(const shell::App& app,
   for (const auto& name : engines) {
     try {
       if (cancel) {
-        results.push_back({name, "cancelled", std::nullopt, std::nullopt,
-                           std::string(cancelled_text)});
+        results.push_back(
+            {name, "cancelled", std::nullopt, std::nullopt, std::string(cancelled_text)});
         continue;
       }
       const Local local = look(app, name);

@@ -14,7 +14,8 @@ std::string status_error(int status, std::string_view file) {
 }
 
 std::string too_large(std::string_view file) {
-  return std::string(file) + " is larger than any release of it should be; the download was stopped.";
+  return std::string(file) +
+         " is larger than any release of it should be; the download was stopped.";
 }
 
 }  // namespace
@@ -45,8 +46,7 @@ std::expected<void, std::string> FileReceiver::start() {
   if (out_.is_open()) out_.close();
   out_.clear();
   out_.open(path_, std::ios::binary | std::ios::trunc);
-  if (!out_)
-    return std::unexpected("Could not write " + platform::path_to_utf8(path_) + ".");
+  if (!out_) return std::unexpected("Could not write " + platform::path_to_utf8(path_) + ".");
   hash_ = std::make_unique<platform::Sha256>();
   received_ = 0;
   failure_.reset();
@@ -72,7 +72,8 @@ bool FileReceiver::take(std::span<const char> bytes) {
 std::expected<std::string, std::string> FileReceiver::finish() {
   out_.close();
   if (!out_ || !hash_)
-    return std::unexpected("Could not write " + platform::path_to_utf8(path_) + " (is the disk full?).");
+    return std::unexpected("Could not write " + platform::path_to_utf8(path_) +
+                           " (is the disk full?).");
   return hash_->hex();
 }
 
@@ -87,11 +88,10 @@ std::expected<platform::HttpResponse, std::string> fetch(std::string url,
     if (auto allowed = check_hop(previous, url); !allowed) return std::unexpected(allowed.error());
     if (receiver)
       if (auto started = receiver->start(); !started) return std::unexpected(started.error());
-    auto response = platform::http_request(
-        url, method, [&](std::span<const char> bytes) {
-          if (cancel) return false;
-          return receiver ? receiver->take(bytes) : true;
-        });
+    auto response = platform::http_request(url, method, [&](std::span<const char> bytes) {
+      if (cancel) return false;
+      return receiver ? receiver->take(bytes) : true;
+    });
     if (cancel) return std::unexpected(std::string(cancelled_text));
     if (receiver && receiver->failure()) return std::unexpected(*receiver->failure());
     if (!response)

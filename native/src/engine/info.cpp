@@ -21,7 +21,8 @@ std::expected<Json, std::string> get_video_info(shell::App& app, const std::stri
   if (!run) return std::unexpected("엔진 실행 실패: " + run.error());
   if (run->exit_code != 0) {
     auto line = last_error_line(text::to_valid_utf8(run->err));
-    return std::unexpected(line ? std::move(*line) : std::string("영상 정보를 가져오지 못했습니다."));
+    return std::unexpected(line ? std::move(*line)
+                                : std::string("영상 정보를 가져오지 못했습니다."));
   }
   auto info = video_info_from_document(run->out);
   if (!info) return std::unexpected("정보 해석 실패: " + info.error());

@@ -70,7 +70,8 @@ std::optional<Address> split_address(std::string_view url) {
   a.authority = after.substr(0, end);
   a.rest = end == std::string_view::npos ? std::string_view() : after.substr(end);
   std::string_view host = a.authority;
-  if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  if (const std::size_t at = host.rfind('@'); at != std::string_view::npos)
+    host.remove_prefix(at + 1);
   if (host.starts_with('[')) {
     host = host.substr(0, host.find(']') + 1);
   } else if (const std::size_t port = host.rfind(':'); port != std::string_view::npos) {
@@ -82,7 +83,8 @@ std::optional<Address> split_address(std::string_view url) {
 }
 
 bool is_local_http(const Address& a) {
-  return a.scheme == "http" && a.host == "127.0.0.1" && a.authority.find('@') == std::string_view::npos;
+  return a.scheme == "http" && a.host == "127.0.0.1" &&
+         a.authority.find('@') == std::string_view::npos;
 }
 
 std::string percent_decode(std::string_view text) {
@@ -255,7 +257,8 @@ std::expected<std::string, std::string> release_base(std::optional<std::string_v
   if (!fine)
     return std::unexpected(
         "TOLVANE_RELEASES must be an https:// address, or http://127.0.0.1 for a server on this "
-        "computer; it is '" + std::string(*value) + "'.");
+        "computer; it is '" +
+        std::string(*value) + "'.");
   return base;
 }
 

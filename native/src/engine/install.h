@@ -22,14 +22,14 @@ enum class ChecksumFile {
 
 // One engine's release asset for one platform.
 struct EngineAsset {
-  std::string engine;     // "yt-dlp", "deno" or "ffmpeg"
-  std::string owner;      // the releasing project on the release site
+  std::string engine;  // "yt-dlp", "deno" or "ffmpeg"
+  std::string owner;   // the releasing project on the release site
   std::string repo;
   std::string name;       // the asset's file name
   std::string checksums;  // the file its checksum is published in
   ChecksumFile checksum_layout = ChecksumFile::list;
-  bool zipped = false;     // an archive: files are its entries of those names
-  std::vector<std::string> files;  // what the engine puts in the managed folder
+  bool zipped = false;                   // an archive: files are its entries of those names
+  std::vector<std::string> files;        // what the engine puts in the managed folder
   std::optional<std::string> fixed_tag;  // a release that always carries the same tag
   bool same_by_checksum = false;  // up to date when the installed asset's hash is the published one
   std::uint64_t max_bytes = 0;    // a download larger than this is refused

@@ -253,8 +253,8 @@ std::expected<void, std::string> start_download(shell::App& app, DownloadState& 
   auto errors = std::make_shared<ErrorText>();
   try {
     errors->reader = std::thread(read_errors, errors, std::move(err), exit);
-    std::thread(run_output_reader, std::ref(app), std::ref(state), options.id, std::move(out),
-                exit, errors)
+    std::thread(run_output_reader, std::ref(app), std::ref(state), options.id, std::move(out), exit,
+                errors)
         .detach();
   } catch (const std::system_error& e) {
     // No thread to follow the job: end it here, unless a cancel already took it.

@@ -41,8 +41,10 @@ double out_of_range(std::string_view text) {
   std::size_t digits = 0;
   for (char c : text) {
     if (c == '.') break;
-    if (c >= '1' && c <= '9') ++digits;
-    else if (c == '0' && digits) ++digits;
+    if (c >= '1' && c <= '9')
+      ++digits;
+    else if (c == '0' && digits)
+      ++digits;
   }
   return digits > 300 ? sign * std::numeric_limits<double>::infinity() : sign * 0.0;
 }
@@ -67,8 +69,8 @@ double progress_field(std::string_view field) {
   const char c = body.front();
   if (!(c >= '0' && c <= '9') && c != '.') return -1;
   double value = 0;
-  const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value,
-                                         std::chars_format::general);
+  const auto [end, ec] =
+      std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
   if (end != body.data() + body.size()) return -1;
   if (ec == std::errc::result_out_of_range) return out_of_range(field);
   if (ec != std::errc()) return -1;
@@ -104,10 +106,14 @@ std::optional<Progress> parse_progress(std::string_view line) {
 
 std::string_view phase_word(Phase phase) {
   switch (phase) {
-    case Phase::merging: return "merging";
-    case Phase::extracting: return "extracting";
-    case Phase::processing: return "processing";
-    case Phase::already: return "already";
+    case Phase::merging:
+      return "merging";
+    case Phase::extracting:
+      return "extracting";
+    case Phase::processing:
+      return "processing";
+    case Phase::already:
+      return "already";
   }
   return "";
 }
@@ -123,9 +129,9 @@ LineEvents LineRules::handle(std::string_view line) {
   } else if (line.starts_with(audio_destination_prefix)) {
     current_file_ = text::trim(line.substr(audio_destination_prefix.size()));
   } else if (line.starts_with(audio_exists_prefix) && line.ends_with(audio_exists_suffix)) {
-    current_file_ = text::trim(line.substr(audio_exists_prefix.size(), line.size() -
-                                                                 audio_exists_prefix.size() -
-                                                                 audio_exists_suffix.size()));
+    current_file_ = text::trim(
+        line.substr(audio_exists_prefix.size(),
+                    line.size() - audio_exists_prefix.size() - audio_exists_suffix.size()));
   } else if (const std::size_t at = line.find(merge_marker); at != std::string_view::npos) {
     std::string_view path = line.substr(at + merge_marker.size());
     if (const std::size_t next = path.find(merge_marker); next != std::string_view::npos)

@@ -69,7 +69,7 @@ std::expected<FoundEngine, std::string> find_engine(const shell::App& app, std::
   if (managed) candidates.insert(candidates.begin(), *managed / platform::path_from_utf8(name));
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (!platform::path_exists(candidates[i])) continue;
-    const char* source = managed && i == 0                      ? "managed"
+    const char* source = managed && i == 0                       ? "managed"
                          : i + extra.size() >= candidates.size() ? "system"
                                                                  : "bundled";
     return FoundEngine{platform::path_to_utf8(candidates[i]), source};

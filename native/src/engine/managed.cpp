@@ -16,8 +16,8 @@ constexpr const char* manifest_file = "engines.json";
 std::string utf8(const fs::path& path) { return platform::path_to_utf8(path); }
 
 bool is_leftover(const std::string& name) {
-  if (name.starts_with('.') && (name.ends_with(".download") || name.ends_with(".new") ||
-                                name.ends_with(".json.tmp")))
+  if (name.starts_with('.') &&
+      (name.ends_with(".download") || name.ends_with(".new") || name.ends_with(".json.tmp")))
     return true;
   if (name.ends_with(".old")) return true;
   const std::size_t at = name.rfind(".old-");
@@ -53,8 +53,8 @@ std::expected<void, std::string> write_manifest(const fs::path& folder, const Js
   fs::rename(temporary, folder / manifest_file, ec);
   if (ec) {
     fs::remove(temporary, ec);
-    return std::unexpected("Could not write " + utf8(folder / manifest_file) + ": " +
-                           ec.message() + ".");
+    return std::unexpected("Could not write " + utf8(folder / manifest_file) + ": " + ec.message() +
+                           ".");
   }
   return {};
 }
@@ -82,7 +82,8 @@ std::expected<void, std::string> make_executable(const fs::path& file) {
   fs::permissions(file,
                   p::owner_all | p::group_read | p::group_exec | p::others_read | p::others_exec,
                   fs::perm_options::replace, ec);
-  if (ec) return std::unexpected("Could not make " + utf8(file) + " executable: " + ec.message() + ".");
+  if (ec)
+    return std::unexpected("Could not make " + utf8(file) + " executable: " + ec.message() + ".");
   return {};
 }
 
@@ -91,7 +92,8 @@ std::expected<void, std::string> replace_engine_file(const fs::path& from, const
   std::error_code ec;
   if (!move_aside || !fs::exists(to, ec)) {
     fs::rename(from, to, ec);
-    if (ec) return std::unexpected("Could not put " + utf8(to) + " in place: " + ec.message() + ".");
+    if (ec)
+      return std::unexpected("Could not put " + utf8(to) + " in place: " + ec.message() + ".");
     return {};
   }
   fs::path aside = to;
@@ -119,7 +121,8 @@ std::expected<void, std::string> replace_engine_file(const fs::path& from, const
 
 bool folder_is_writable(const fs::path& folder) {
   for (int n = 0; n < 10; ++n) {
-    const fs::path probe = folder / platform::path_from_utf8(".tolvane-write-test-" + std::to_string(n));
+    const fs::path probe =
+        folder / platform::path_from_utf8(".tolvane-write-test-" + std::to_string(n));
     std::error_code ec;
     if (fs::exists(probe, ec)) continue;
     std::ofstream out(probe, std::ios::binary);

@@ -14,16 +14,16 @@ std::string key_clause(std::string_view key, std::string_view what) {
 
 std::expected<std::string, std::string> required_text(const Json& object, std::string_view key) {
   auto it = object.find(key);
-  if (it == object.end()) return std::unexpected("missing required key '" + std::string(key) +
-                                                 "' in 'options'");
+  if (it == object.end())
+    return std::unexpected("missing required key '" + std::string(key) + "' in 'options'");
   if (!it->is_string()) return std::unexpected(key_clause(key, "must be a string"));
   return it->get<std::string>();
 }
 
 std::expected<bool, std::string> required_bool(const Json& object, std::string_view key) {
   auto it = object.find(key);
-  if (it == object.end()) return std::unexpected("missing required key '" + std::string(key) +
-                                                 "' in 'options'");
+  if (it == object.end())
+    return std::unexpected("missing required key '" + std::string(key) + "' in 'options'");
   if (!it->is_boolean()) return std::unexpected(key_clause(key, "must be a boolean"));
   return it->get<bool>();
 }
@@ -42,14 +42,19 @@ std::expected<DownloadOptions, std::string> decode_download_options(const Json& 
   if (!value.is_object()) return std::unexpected("'options' must be a JSON object");
   DownloadOptions o;
   // The keys in the order the record lists them, so the first problem named is the first key.
-  for (auto [key, field] : {std::pair{"id", &o.id}, {"url", &o.url}, {"output_dir", &o.output_dir},
-                            {"mode", &o.mode}, {"quality", &o.quality}, {"format", &o.format}}) {
+  for (auto [key, field] : {std::pair{"id", &o.id},
+                            {"url", &o.url},
+                            {"output_dir", &o.output_dir},
+                            {"mode", &o.mode},
+                            {"quality", &o.quality},
+                            {"format", &o.format}}) {
     auto text = required_text(value, key);
     if (!text) return std::unexpected(text.error());
     *field = std::move(*text);
   }
   for (auto [key, field] : {std::pair{"subtitles", &o.subtitles},
-                            {"embed_thumbnail", &o.embed_thumbnail}, {"playlist", &o.playlist}}) {
+                            {"embed_thumbnail", &o.embed_thumbnail},
+                            {"playlist", &o.playlist}}) {
     auto flag = required_bool(value, key);
     if (!flag) return std::unexpected(flag.error());
     *field = *flag;
@@ -99,16 +104,16 @@ std::vector<std::string> build_download_args(const DownloadOptions& options,
   if (options.cookies_from_browser)
     args.insert(args.end(), {"--cookies-from-browser", *options.cookies_from_browser});
 
-  args.insert(args.end(), {"--newline", "--no-mtime", "-N", "4", "--windows-filenames",
-                           "--progress-template", progress_template, "-P", options.output_dir,
-                           "-o"});
+  args.insert(args.end(),
+              {"--newline", "--no-mtime", "-N", "4", "--windows-filenames", "--progress-template",
+               progress_template, "-P", options.output_dir, "-o"});
   if (options.playlist) {
     // An older engine would write "{}/" literally (as "{}⧸", a character of the name). There the
     // separator stands outside the field, and an item without a playlist title goes to "./".
-    args.insert(args.end(), {replacements_filled
-                                 ? "%(playlist_title&{}/|)s%(title)s [%(id)s].%(ext)s"
-                                 : "%(playlist_title|.)s/%(title)s [%(id)s].%(ext)s",
-                             "--yes-playlist"});
+    args.insert(args.end(),
+                {replacements_filled ? "%(playlist_title&{}/|)s%(title)s [%(id)s].%(ext)s"
+                                     : "%(playlist_title|.)s/%(title)s [%(id)s].%(ext)s",
+                 "--yes-playlist"});
   } else {
     args.insert(args.end(), {"%(title)s [%(id)s].%(ext)s", "--no-playlist"});
   }
@@ -118,16 +123,16 @@ std::vector<std::string> build_download_args(const DownloadOptions& options,
   } else {
     // "?" lets a format whose height the site does not tell pass the cap; without it a direct
     // media link, whose formats carry no height, matches no tier at all.
-    std::string selector = options.quality == "best"
-                               ? std::string("bv*+ba/b")
-                               : "bv*[height<=?" + options.quality + "]+ba/b[height<=?" +
-                                     options.quality + "]";
+    std::string selector =
+        options.quality == "best"
+            ? std::string("bv*+ba/b")
+            : "bv*[height<=?" + options.quality + "]+ba/b[height<=?" + options.quality + "]";
     args.insert(args.end(), {"-f", std::move(selector), "--merge-output-format", options.format});
   }
 
   if (options.subtitles)
-    args.insert(args.end(), {"--write-subs", "--write-auto-subs", "--sub-langs", "all",
-                             "--embed-subs"});
+    args.insert(args.end(),
+                {"--write-subs", "--write-auto-subs", "--sub-langs", "all", "--embed-subs"});
   if (options.embed_thumbnail) args.emplace_back("--embed-thumbnail");
 
   if (options.section_start || options.section_end) {
@@ -135,8 +140,8 @@ std::vector<std::string> build_download_args(const DownloadOptions& options,
         options.section_start && !options.section_start->empty() ? *options.section_start : "0";
     const std::string end =
         options.section_end && !options.section_end->empty() ? *options.section_end : "inf";
-    args.insert(args.end(), {"--download-sections", "*" + start + "-" + end,
-                             "--force-keyframes-at-cuts"});
+    args.insert(args.end(),
+                {"--download-sections", "*" + start + "-" + end, "--force-keyframes-at-cuts"});
   }
 
   args.insert(args.end(), {"--", options.url});

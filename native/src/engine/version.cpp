@@ -33,8 +33,8 @@ std::expected<std::string, std::string> update_managed_copy(shell::App& app) {
     ~Release() { install_gate().finish(); }
   } release;
   const auto results = install_engines(
-      app, {"yt-dlp"}, [](std::string_view, std::string_view, std::uint64_t,
-                          std::optional<std::uint64_t>) {},
+      app, {"yt-dlp"},
+      [](std::string_view, std::string_view, std::uint64_t, std::optional<std::uint64_t>) {},
       gate.cancelled());
   const InstallResult& result = results.front();
   const std::string version = result.version.value_or("unknown");
@@ -51,8 +51,7 @@ std::expected<std::string, std::string> update_engine(shell::App& app) {
   if (!engine) return std::unexpected(engine.error());
   // A package manager's copy refuses -U, and a copy in a folder we cannot write cannot replace
   // itself: both, like the managed copy, are brought up to date in the managed folder instead.
-  if (engine->source == "managed" || !self_updatable(engine->path))
-    return update_managed_copy(app);
+  if (engine->source == "managed" || !self_updatable(engine->path)) return update_managed_copy(app);
 
   const std::string args[] = {"-U"};
   auto run = collect(engine->path, args, platform::ErrorOutput::pipe);

@@ -36,7 +36,8 @@ std::string text_or(const Document& object, const char* key, std::string fallbac
 std::optional<std::int64_t> integer(const Document& v) {
   if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
   if (v.is_number_unsigned() &&
-      v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      v.get<std::uint64_t>() <=
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return static_cast<std::int64_t>(v.get<std::uint64_t>());
   return std::nullopt;
 }
@@ -50,7 +51,6 @@ std::string reader_message(const Document::exception& e) {
   }
   return std::string(what);
 }
-
 
 // A single pass over the engine's document that checks it is one well-formed JSON value and keeps
 // only the fields of VideoInfo. Documents run to tens of megabytes (every format with its
@@ -150,21 +150,39 @@ class Scanner {
       const char e = *p_++;
       char plain = 0;
       switch (e) {
-        case '"': plain = '"'; break;
-        case '\\': plain = '\\'; break;
-        case '/': plain = '/'; break;
-        case 'b': plain = '\b'; break;
-        case 'f': plain = '\f'; break;
-        case 'n': plain = '\n'; break;
-        case 'r': plain = '\r'; break;
-        case 't': plain = '\t'; break;
+        case '"':
+          plain = '"';
+          break;
+        case '\\':
+          plain = '\\';
+          break;
+        case '/':
+          plain = '/';
+          break;
+        case 'b':
+          plain = '\b';
+          break;
+        case 'f':
+          plain = '\f';
+          break;
+        case 'n':
+          plain = '\n';
+          break;
+        case 'r':
+          plain = '\r';
+          break;
+        case 't':
+          plain = '\t';
+          break;
         case 'u': {
           unsigned cp;
           if (!hex4(cp)) return false;
           if (cp >= 0xD800 && cp <= 0xDFFF) {
             // A pair makes one character; a half without its other half (the engine cuts
             // emoji in two) reads as U+FFFD, as in the full reader.
-            const unsigned low = cp <= 0xDBFF ? low_surrogate_escape(std::string_view(p_, static_cast<std::size_t>(end_ - p_))) : 0;
+            const unsigned low = cp <= 0xDBFF ? low_surrogate_escape(std::string_view(
+                                                    p_, static_cast<std::size_t>(end_ - p_)))
+                                              : 0;
             if (low) {
               p_ += 6;
               cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
@@ -216,7 +234,8 @@ class Scanner {
   }
 
   bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::string_view(p_, word.size()) != word)
       return false;
     p_ += word.size();
     return true;
@@ -227,7 +246,8 @@ class Scanner {
     skip_space();
     if (p_ >= end_ || depth > max_depth) return false;
     switch (*p_) {
-      case '"': return string(nullptr);
+      case '"':
+        return string(nullptr);
       case '{': {
         ++p_;
         if (eat('}')) return true;
@@ -245,9 +265,12 @@ class Scanner {
         } while (eat(','));
         return eat(']');
       }
-      case 't': return literal("true");
-      case 'f': return literal("false");
-      case 'n': return literal("null");
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
       default: {
         std::string_view token;
         return number(token);
@@ -278,16 +301,26 @@ class Scanner {
       std::string key;
       if (!string(&key) || !eat(':')) return false;
       bool ok;
-      if (key == "title") ok = text_value(f.title);
-      else if (key == "id") ok = text_value(f.id);
-      else if (key == "uploader") ok = text_value(f.uploader, &f.uploader_is_text);
-      else if (key == "channel") ok = text_value(f.channel);
-      else if (key == "thumbnail") ok = text_value(f.thumbnail);
-      else if (key == "webpage_url") ok = text_value(f.webpage_url);
-      else if (key == "extractor_key") ok = text_value(f.extractor);
-      else if (key == "duration") ok = duration_value(f);
-      else if (key == "formats") ok = formats_value(f);
-      else ok = value(1);
+      if (key == "title")
+        ok = text_value(f.title);
+      else if (key == "id")
+        ok = text_value(f.id);
+      else if (key == "uploader")
+        ok = text_value(f.uploader, &f.uploader_is_text);
+      else if (key == "channel")
+        ok = text_value(f.channel);
+      else if (key == "thumbnail")
+        ok = text_value(f.thumbnail);
+      else if (key == "webpage_url")
+        ok = text_value(f.webpage_url);
+      else if (key == "extractor_key")
+        ok = text_value(f.extractor);
+      else if (key == "duration")
+        ok = duration_value(f);
+      else if (key == "formats")
+        ok = formats_value(f);
+      else
+        ok = value(1);
       if (!ok) return false;
     } while (eat(','));
     return eat('}');
@@ -301,7 +334,8 @@ class Scanner {
       if (!number(token)) return false;
       double v = 0;
       auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
-      if (ec != std::errc() || ptr != token.data() + token.size()) return false;  // let the reader decide
+      if (ec != std::errc() || ptr != token.data() + token.size())
+        return false;  // let the reader decide
       f.duration = v;
       return true;
     }
@@ -401,7 +435,6 @@ std::expected<Json, std::string> video_info_from_document(std::string_view docum
   }
   return video_info_from_tree(document);
 }
-
 
 // The full reader: for what the scanner leaves to it, and for every error message.
 std::expected<Json, std::string> video_info_from_tree(std::string_view document) {

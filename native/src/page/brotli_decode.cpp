@@ -40,7 +40,8 @@ class BitReader {
 
   // Whole bytes, after align().
   void copy(unsigned char* out, std::size_t n) {
-    for (; n && count_ >= 8; --n, count_ -= 8, acc_ >>= 8) *out++ = static_cast<unsigned char>(acc_);
+    for (; n && count_ >= 8; --n, count_ -= 8, acc_ >>= 8)
+      *out++ = static_cast<unsigned char>(acc_);
     if (in_.size() - pos_ < n) damaged();
     std::memcpy(out, in_.data() + pos_, n);
     pos_ += n;
@@ -124,18 +125,27 @@ PrefixCode read_prefix_code(BitReader& bits, int alphabet) {
   }
 
   // The code lengths of the code-length alphabet, in this order, each in a fixed code of its own.
-  static constexpr std::uint8_t order[18] = {1, 2, 3, 4, 0, 5, 17, 6, 16, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  static constexpr std::uint8_t order[18] = {1, 2, 3, 4,  0,  5,  17, 6,  16,
+                                             7, 8, 9, 10, 11, 12, 13, 14, 15};
   std::uint8_t length_lengths[18] = {};
   int space = 32, used = 0;
   for (std::uint32_t i = hskip; i < 18 && space > 0; ++i) {
     int len;
     switch (bits.read(2)) {
-      case 0: len = 0; break;
-      case 1: len = 4; break;
-      case 2: len = 3; break;
+      case 0:
+        len = 0;
+        break;
+      case 1:
+        len = 4;
+        break;
+      case 2:
+        len = 3;
+        break;
       default:
-        if (!bits.read(1)) len = 2;
-        else len = bits.read(1) ? 5 : 1;
+        if (!bits.read(1))
+          len = 2;
+        else
+          len = bits.read(1) ? 5 : 1;
     }
     length_lengths[order[i]] = static_cast<std::uint8_t>(len);
     if (len) space -= 32 >> len, ++used;
@@ -187,19 +197,19 @@ struct Range {
 };
 // Section 6: block counts.
 constexpr Range block_lengths[26] = {
-    {1, 2},     {5, 2},     {9, 2},     {13, 2},    {17, 3},    {25, 3},   {33, 3},
-    {41, 3},    {49, 4},    {65, 4},    {81, 4},    {97, 4},    {113, 5},  {145, 5},
-    {177, 5},   {209, 5},   {241, 6},   {305, 6},   {369, 7},   {497, 8},  {753, 9},
+    {1, 2},     {5, 2},     {9, 2},     {13, 2},    {17, 3},    {25, 3},  {33, 3},
+    {41, 3},    {49, 4},    {65, 4},    {81, 4},    {97, 4},    {113, 5}, {145, 5},
+    {177, 5},   {209, 5},   {241, 6},   {305, 6},   {369, 7},   {497, 8}, {753, 9},
     {1265, 10}, {2289, 11}, {4337, 12}, {8433, 13}, {16625, 24}};
 // Section 5: insert and copy lengths.
 constexpr Range insert_lengths[24] = {
-    {0, 0},   {1, 0},   {2, 0},   {3, 0},   {4, 0},    {5, 0},    {6, 1},    {8, 1},
-    {10, 2},  {14, 2},  {18, 3},  {26, 3},  {34, 4},   {50, 4},   {66, 5},   {98, 5},
+    {0, 0},   {1, 0},   {2, 0},   {3, 0},   {4, 0},     {5, 0},     {6, 1},     {8, 1},
+    {10, 2},  {14, 2},  {18, 3},  {26, 3},  {34, 4},    {50, 4},    {66, 5},    {98, 5},
     {130, 6}, {194, 7}, {322, 8}, {578, 9}, {1090, 10}, {2114, 12}, {6210, 14}, {22594, 24}};
-constexpr Range copy_lengths[24] = {
-    {2, 0},   {3, 0},   {4, 0},   {5, 0},   {6, 0},    {7, 0},    {8, 0},     {9, 0},
-    {10, 1},  {12, 1},  {14, 2},  {18, 2},  {22, 3},   {30, 3},   {38, 4},    {54, 4},
-    {70, 5},  {102, 5}, {134, 6}, {198, 7}, {326, 8},  {582, 9},  {1094, 10}, {2118, 24}};
+constexpr Range copy_lengths[24] = {{2, 0},   {3, 0},   {4, 0},   {5, 0},   {6, 0},     {7, 0},
+                                    {8, 0},   {9, 0},   {10, 1},  {12, 1},  {14, 2},    {18, 2},
+                                    {22, 3},  {30, 3},  {38, 4},  {54, 4},  {70, 5},    {102, 5},
+                                    {134, 6}, {198, 7}, {326, 8}, {582, 9}, {1094, 10}, {2118, 24}};
 constexpr std::uint8_t insert_cell[11] = {0, 0, 0, 0, 8, 8, 0, 16, 8, 16, 16};
 constexpr std::uint8_t copy_cell[11] = {0, 8, 0, 8, 0, 8, 16, 0, 16, 8, 16};
 

@@ -15,7 +15,8 @@ std::optional<std::string> brotli_decode(std::span<const unsigned char> stream, 
 // The format's fixed data, generated at build time (see brotli_tables_gen.c).
 namespace brotli_tables {
 struct Transform {
-  unsigned char type;  // 0 identity, 1-9 omit last n, 10 upper first, 11 upper all, 12-20 omit first
+  unsigned char
+      type;  // 0 identity, 1-9 omit last n, 10 upper first, 11 upper all, 12-20 omit first
   unsigned char prefix[8];
   unsigned char prefix_size;
   unsigned char suffix[8];

@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
 
   FILE* out = fopen(argv[1], "w");
   if (!out) fail("cannot write the output");
-  fprintf(out, "// Generated at build time from libbrotlicommon by brotli_tables_gen. Do not edit.\n");
+  fprintf(out,
+          "// Generated at build time from libbrotlicommon by brotli_tables_gen. Do not edit.\n");
   fprintf(out, "#include \"page/brotli_decode.h\"\n\nnamespace tolvane::page::brotli_tables {\n\n");
   bytes(out, "dictionary", d->data, d->data_size);
   fprintf(out, "extern const unsigned char size_bits_by_length[32] = {");

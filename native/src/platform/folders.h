@@ -15,7 +15,8 @@ std::optional<std::filesystem::path> app_data_dir();
 // Replaces the file's content so that a reader, or a crash at any moment, finds either the old
 // content or the new one and never a part: the bytes go to a temporary file beside it, are flushed
 // to the disk, and the temporary file is renamed over the old one.
-std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes);
+std::expected<void, std::string> replace_file(const std::filesystem::path& path,
+                                              std::string_view bytes);
 
 // What this build runs on, as the release assets name it: "linux-x86_64", "linux-aarch64" or
 // "windows-x86_64".

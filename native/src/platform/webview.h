@@ -23,7 +23,6 @@ struct RunOptions {
   std::function<void(App&)> before_exit;
 };
 
-
 // Builds the application and runs its loop. `setup` registers shared state on the App before
 // the window exists; `dispatch` takes the page's calls. Returns only when start-up failed, with
 // the toolkit's description of the failure; otherwise the process ends when the window closes.

@@ -8,8 +8,8 @@
 namespace tolvane::platform {
 
 struct ZipPick {
-  std::string name;             // the entry's file name, in whatever folder of the archive it lies
-  std::filesystem::path dest;   // where its bytes go; an existing file is replaced
+  std::string name;            // the entry's file name, in whatever folder of the archive it lies
+  std::filesystem::path dest;  // where its bytes go; an existing file is replaced
 };
 
 // Writes every picked entry to its destination. Fails, with a sentence naming what is missing or

@@ -16,21 +16,49 @@ namespace {
 
 constexpr std::array granted_services = {
     // read-only window queries
-    "window.title", "window.theme", "window.inner_size", "window.outer_size",
-    "window.inner_position", "window.outer_position", "window.scale_factor",
-    "window.is_maximized", "window.is_minimized", "window.is_fullscreen", "window.is_focused",
-    "window.is_visible", "window.is_resizable", "window.is_decorated", "window.is_maximizable",
-    "window.is_minimizable", "window.is_closable", "window.cursor_position",
-    "window.current_monitor", "window.primary_monitor", "window.available_monitors",
+    "window.title",
+    "window.theme",
+    "window.inner_size",
+    "window.outer_size",
+    "window.inner_position",
+    "window.outer_position",
+    "window.scale_factor",
+    "window.is_maximized",
+    "window.is_minimized",
+    "window.is_fullscreen",
+    "window.is_focused",
+    "window.is_visible",
+    "window.is_resizable",
+    "window.is_decorated",
+    "window.is_maximizable",
+    "window.is_minimizable",
+    "window.is_closable",
+    "window.cursor_position",
+    "window.current_monitor",
+    "window.primary_monitor",
+    "window.available_monitors",
     // the two window actions
-    "window.start_dragging", "window.toggle_maximize",
+    "window.start_dragging",
+    "window.toggle_maximize",
     // paths
-    "path.dir", "path.join", "path.resolve", "path.normalize", "path.basename", "path.dirname",
-    "path.extname", "path.is_absolute",
+    "path.dir",
+    "path.join",
+    "path.resolve",
+    "path.normalize",
+    "path.basename",
+    "path.dirname",
+    "path.extname",
+    "path.is_absolute",
     // dialogs
-    "dialog.open", "dialog.save", "dialog.message", "dialog.ask", "dialog.confirm",
+    "dialog.open",
+    "dialog.save",
+    "dialog.message",
+    "dialog.ask",
+    "dialog.confirm",
     // opener
-    "opener.open_url", "opener.open_path", "opener.reveal_item",
+    "opener.open_url",
+    "opener.open_path",
+    "opener.reveal_item",
     // a desktop notification of a download's end
     "notification.notify",
 };
@@ -85,8 +113,8 @@ void Bridge::on_message(std::string_view text) {
   if (cmd == message->end() || !cmd->is_string())
     return answer.reject("The call has no command name.");
   if (refused)
-    return answer.reject("Invalid arguments for command '" + cmd->get<std::string>() + "': " +
-                         *refused + ".");
+    return answer.reject("Invalid arguments for command '" + cmd->get<std::string>() +
+                         "': " + *refused + ".");
 
   Request request{cmd->get<std::string>(), Json::object(), std::move(answer)};
   if (auto args = message->find("args"); args != message->end()) request.args = std::move(*args);
@@ -97,13 +125,13 @@ void Bridge::on_message(std::string_view text) {
       return request.answer.reject("The page is not allowed to use the shell service '" +
                                    std::string(name) + "'.");
     if (!request.args.is_object())
-      return request.answer.reject("Invalid arguments for the shell service '" +
-                                   std::string(name) + "': the arguments must be a JSON object.");
+      return request.answer.reject("Invalid arguments for the shell service '" + std::string(name) +
+                                   "': the arguments must be a JSON object.");
     if (name.starts_with("path.") && name != "path.dir") {
       auto result = path_service(name, request.args);
       if (result) return request.answer.resolve(std::move(*result));
-      return request.answer.reject("Invalid arguments for the shell service '" +
-                                   std::string(name) + "': " + result.error() + ".");
+      return request.answer.reject("Invalid arguments for the shell service '" + std::string(name) +
+                                   "': " + result.error() + ".");
     }
     return host_.shell_service(name, request.args, std::move(request.answer));
   }
@@ -183,7 +211,8 @@ std::expected<Json, std::string> path_service(std::string_view name, const Json&
   namespace fs = std::filesystem;
   auto parts = [&]() -> std::expected<std::vector<std::string>, std::string> {
     auto it = args.find("parts");
-    if (it == args.end() || !it->is_array()) return std::unexpected("the key 'parts' must be a list");
+    if (it == args.end() || !it->is_array())
+      return std::unexpected("the key 'parts' must be a list");
     std::vector<std::string> out;
     for (const auto& p : *it) {
       if (!p.is_string()) return std::unexpected("every item of 'parts' must be a string");

@@ -11,8 +11,8 @@ namespace tolvane::shell {
 
 namespace {
 
-constexpr std::array user_folders = {"home", "download", "desktop", "document",
-                                     "picture", "video", "audio"};
+constexpr std::array user_folders = {"home",    "download", "desktop", "document",
+                                     "picture", "video",    "audio"};
 
 std::optional<std::string> text_arg(const Json& args, const char* key) {
   auto it = args.find(key);
@@ -62,10 +62,12 @@ void dialog(ServiceBackend& backend, std::string_view which, const Json& args, A
                               .title = std::move(title),
                               .default_path = text_arg(args, "defaultPath")};
     if (request.default_path && request.default_path->empty()) request.default_path.reset();
-    return backend.file_dialog(request, [answer = std::move(answer)](std::optional<Json> picked) mutable {
-      if (!picked) return answer.reject("The file dialog cannot be shown.");
-      answer.resolve(std::move(*picked));
-    });
+    return backend.file_dialog(request,
+                               [answer = std::move(answer)](std::optional<Json> picked) mutable {
+                                 if (!picked)
+                                   return answer.reject("The file dialog cannot be shown.");
+                                 answer.resolve(std::move(*picked));
+                               });
   }
   if (which != "message" && which != "ask" && which != "confirm")
     return answer.reject(not_available("dialog." + std::string(which)));
@@ -107,7 +109,8 @@ void opener(ServiceBackend& backend, std::string_view which, const Json& args, A
   const LocalPath local{platform::path_from_utf8(*value)};
   if (which == "open_path") {
     // Only folders: opening a file with its default handler would run whatever it is.
-    if (!local.folder()) return answer.reject("Only an existing folder can be opened: '" + *value + "'.");
+    if (!local.folder())
+      return answer.reject("Only an existing folder can be opened: '" + *value + "'.");
     return backend.open_folder(*value, answer_opened(std::move(answer)));
   }
   if (!local.exists()) return answer.reject("There is nothing to show at '" + *value + "'.");
@@ -119,7 +122,8 @@ void notify(ServiceBackend& backend, const Json& args, Answer answer) {
   auto body = text_arg(args, "body");
   if (!title || !body)
     return answer.reject("Invalid arguments for the shell service 'notification.notify'.");
-  backend.notify(*title, *body, [answer = std::move(answer)](bool shown) mutable { answer.resolve(shown); });
+  backend.notify(*title, *body,
+                 [answer = std::move(answer)](bool shown) mutable { answer.resolve(shown); });
 }
 
 void user_folder(ServiceBackend& backend, const Json& args, Answer answer) {
@@ -159,7 +163,8 @@ void run_service(ServiceBackend& backend, std::string_view name, const Json& arg
 }
 
 void open_followed_link(ServiceBackend& backend, std::string_view url) {
-  if (opener_allows_url(url)) backend.open_url(std::string(url), [](std::expected<void, std::string>) {});
+  if (opener_allows_url(url))
+    backend.open_url(std::string(url), [](std::expected<void, std::string>) {});
 }
 
 }  // namespace tolvane::shell

@@ -54,7 +54,8 @@ class ServiceBackend {
   virtual std::optional<Json> window_query(std::string_view query) = 0;
   virtual void file_dialog(const FileDialogRequest& request, Picked done) = 0;
   // done gets whether Yes or OK was pressed.
-  virtual void message_box(const MessageRequest& request, std::move_only_function<void(bool)> done) = 0;
+  virtual void message_box(const MessageRequest& request,
+                           std::move_only_function<void(bool)> done) = 0;
   // The address was allowed by opener_allows_url.
   virtual void open_url(const std::string& url, Opened done) = 0;
   // An existing folder given by its absolute path, in the file manager.

@@ -53,10 +53,13 @@ class PortalStandIn {
     EXPECT_TRUE(started.get()) << "the portal stand-in could not take its name";
   }
   ~PortalStandIn() {
-    g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
-      g_main_loop_quit(static_cast<GMainLoop*>(loop));
-      return G_SOURCE_REMOVE;
-    }, loop_);
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
     thread_.join();
   }
   std::atomic<std::uint32_t> value{0};
@@ -76,8 +79,8 @@ class PortalStandIn {
         g_dbus_node_info_new_for_xml(portal_xml(mode_ != Portal::read_only), nullptr);
     static const GDBusInterfaceVTable vtable = {&PortalStandIn::on_call, nullptr, nullptr, {}};
     bool ok = connection && g_dbus_connection_register_object(
-                                connection, "/org/freedesktop/portal/desktop",
-                                node->interfaces[0], &vtable, this, nullptr, nullptr) > 0;
+                                connection, "/org/freedesktop/portal/desktop", node->interfaces[0],
+                                &vtable, this, nullptr, nullptr) > 0;
     if (ok) {
       GVariant* reply = g_dbus_connection_call_sync(
           connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -111,10 +114,11 @@ class PortalStandIn {
       self->held_.push_back(G_DBUS_METHOD_INVOCATION(g_object_ref(invocation)));
       return;
     }
-    if (self->mode_ == Portal::key_missing || std::string(name_space) != "org.freedesktop.appearance" ||
+    if (self->mode_ == Portal::key_missing ||
+        std::string(name_space) != "org.freedesktop.appearance" ||
         std::string(key) != "color-scheme") {
-      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound",
-                                                 "Requested setting not found");
+      g_dbus_method_invocation_return_dbus_error(
+          invocation, "org.freedesktop.portal.Error.NotFound", "Requested setting not found");
       return;
     }
     GVariant* value = g_variant_new_uint32(self->value);
@@ -194,8 +198,8 @@ class DesktopFreedesktopTheme : public ::testing::Test {
   // GNOME's interface settings, as stored by GSettings' key-file backend.
   void gnome_settings(const std::string& lines) {
     fs::create_directories(root_ / "config/glib-2.0/settings");
-    std::ofstream(root_ / "config/glib-2.0/settings/keyfile")
-        << "[org/gnome/desktop/interface]\n" << lines << "\n";
+    std::ofstream(root_ / "config/glib-2.0/settings/keyfile") << "[org/gnome/desktop/interface]\n"
+                                                              << lines << "\n";
   }
 
   void gtk_settings_file(const std::string& lines) {

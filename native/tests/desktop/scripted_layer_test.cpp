@@ -151,11 +151,19 @@ TEST(DesktopGrabRules, FailuresBeforeTheGrabTouchNothing) {
   };
   const std::vector<Case> cases = {
       {"cursor unreadable", [](ScriptedDesktop& d) { d.cursor.reset(); }, no_cursor, {"cursor"}},
-      {"no window", [](ScriptedDesktop& d) { d.window_under.reset(); }, no_window,
+      {"no window",
+       [](ScriptedDesktop& d) { d.window_under.reset(); },
+       no_window,
        {"cursor", "window at 300,200"}},
-      {"not a browser", [](ScriptedDesktop& d) { d.browser_class = {"Progman", ""}; },
-       not_browser, {"cursor", "window at 300,200", "class of " + name(browser)}},
-      {"class unreadable", [](ScriptedDesktop& d) { d.browser_class = {}; }, not_browser,
+      {"not a browser",
+       [](ScriptedDesktop& d) {
+         d.browser_class = {"Progman", ""};
+       },
+       not_browser,
+       {"cursor", "window at 300,200", "class of " + name(browser)}},
+      {"class unreadable",
+       [](ScriptedDesktop& d) { d.browser_class = {}; },
+       not_browser,
        {"cursor", "window at 300,200", "class of " + name(browser)}},
       // On Wayland the pointer and the windows of Wayland clients are out of sight.
       {"Wayland, pointer out of sight",
@@ -163,13 +171,15 @@ TEST(DesktopGrabRules, FailuresBeforeTheGrabTouchNothing) {
          d.wayland = true;
          d.cursor.reset();
        },
-       wayland, {"cursor"}},
+       wayland,
+       {"cursor"}},
       {"Wayland, no X11 window there",
        [](ScriptedDesktop& d) {
          d.wayland = true;
          d.window_under.reset();
        },
-       wayland, {"cursor", "window at 300,200"}},
+       wayland,
+       {"cursor", "window at 300,200"}},
   };
   for (const auto& c : cases) {
     ScriptedDesktop desktop;
@@ -206,8 +216,8 @@ TEST(DesktopGrabRules, ClipboardAndFocusComeBackOnEveryPath) {
        ""},
       {"clipboard unusable", std::nullopt, "example.org/a", true, own_window, no_address,
        std::nullopt},
-      {"no foreground window", "old", "example.org/a", false, std::nullopt,
-       "https://example.org/a", "old"},
+      {"no foreground window", "old", "example.org/a", false, std::nullopt, "https://example.org/a",
+       "old"},
   };
   for (const auto& c : cases) {
     ScriptedDesktop desktop;

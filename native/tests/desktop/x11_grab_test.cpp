@@ -161,9 +161,8 @@ Window make_window(Display* d, int x, int y, int width, int height, const char* 
                    const char* class_name, long events) {
   XSetWindowAttributes attributes{};
   attributes.event_mask = events | StructureNotifyMask;
-  const Window w =
-      XCreateWindow(d, DefaultRootWindow(d), x, y, width, height, 0, CopyFromParent, InputOutput,
-                    CopyFromParent, CWEventMask, &attributes);
+  const Window w = XCreateWindow(d, DefaultRootWindow(d), x, y, width, height, 0, CopyFromParent,
+                                 InputOutput, CopyFromParent, CWEventMask, &attributes);
   if (instance) {
     XClassHint hint{const_cast<char*>(instance), const_cast<char*>(class_name)};
     XSetClassHint(d, w, &hint);
@@ -245,8 +244,8 @@ class ClipboardHolder final : public Client {
     incr_sent_ = 0;
     XSelectInput(d, request.requestor, PropertyChangeMask);
     const long size = static_cast<long>(text_.size());
-    XChangeProperty(d, request.requestor, request.property, intern(d, "INCR"), 32,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(&size), 1);
+    XChangeProperty(d, request.requestor, request.property, intern(d, "INCR"), 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&size), 1);
     XEvent reply{};
     reply.xselection.type = SelectionNotify;
     reply.xselection.requestor = request.requestor;
@@ -277,8 +276,8 @@ class StandInBrowser final : public Client {
   StandInBrowser(const char* instance, const char* class_name, std::optional<std::string> address)
       : address_(std::move(address)) {
     Display* d = display();
-    window_ = make_window(d, 100, 100, 500, 400, instance, class_name,
-                          KeyPressMask | FocusChangeMask);
+    window_ =
+        make_window(d, 100, 100, 500, 400, instance, class_name, KeyPressMask | FocusChangeMask);
     XSetWindowAttributes attributes{};
     content_ = XCreateWindow(d, window_, 0, 60, 500, 340, 0, CopyFromParent, InputOutput,
                              CopyFromParent, 0, &attributes);
@@ -411,8 +410,8 @@ class DesktopX11Grab : public ::testing::Test {
       int format = 0;
       unsigned long count = 0, after = 0;
       unsigned char* data = nullptr;
-      XGetWindowProperty(d_, w, property, 0, 1 << 24, True, AnyPropertyType, &type, &format,
-                         &count, &after, &data);
+      XGetWindowProperty(d_, w, property, 0, 1 << 24, True, AnyPropertyType, &type, &format, &count,
+                         &after, &data);
       std::string bytes = data ? std::string(reinterpret_cast<char*>(data), count) : "";
       if (data) XFree(data);
       return bytes;
@@ -475,10 +474,8 @@ TEST_F(DesktopX11Grab, FirefoxWindowAnswersToo) {
 TEST_F(DesktopX11Grab, OtherBrowsersAnswer) {
   own_window();
   const std::pair<const char*, const char*> classes[] = {
-      {"epiphany", "Epiphany"},
-      {"org.gnome.Epiphany", "Org.gnome.Epiphany"},
-      {"falkon", "falkon"},
-      {"konqueror", "konqueror"},
+      {"epiphany", "Epiphany"}, {"org.gnome.Epiphany", "Org.gnome.Epiphany"},
+      {"falkon", "falkon"},     {"konqueror", "konqueror"},
       {"Navigator", "zen"},
   };
   for (const auto& [instance, class_name] : classes) {
@@ -718,8 +715,8 @@ class ClipboardManager final : public Client {
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        XGetWindowProperty(d, window_, event.xselection.property, 0, 1 << 20, True,
-                           AnyPropertyType, &type, &format, &count, &after, &data);
+        XGetWindowProperty(d, window_, event.xselection.property, 0, 1 << 20, True, AnyPropertyType,
+                           &type, &format, &count, &after, &data);
         std::lock_guard lock(mutex_);
         saved_ = data ? std::string(reinterpret_cast<char*>(data), count) : "";
         if (data) XFree(data);
@@ -776,7 +773,8 @@ std::vector<pid_t> clipboard_keepers() {
     std::string bytes;
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
       char buffer[4096];
-      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+        bytes.append(buffer, n);
       std::fclose(f);
     }
     return bytes;
@@ -805,7 +803,8 @@ TEST_F(DesktopX11Grab, ToolKeepsServingTheRestoredText) {
   FILE* tool = popen(TOLVANE_CLI " url_at_cursor", "r");
   ASSERT_NE(tool, nullptr);
   char buffer[256];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, tool)) > 0;) output.append(buffer, n);
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, tool)) > 0;)
+    output.append(buffer, n);
   EXPECT_EQ(pclose(tool), 0);
   EXPECT_EQ(output, "\"https://example.org/cli\"\n");
 

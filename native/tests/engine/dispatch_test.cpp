@@ -26,7 +26,8 @@ shell::Request request(std::string name, Json args, const std::shared_ptr<Answer
 }
 
 // Dispatches one call and gives its answer (waiting for a worker when the command is async).
-std::pair<bool, Json> call(TestApp& app, const std::string& name, Json args, bool* handled = nullptr) {
+std::pair<bool, Json> call(TestApp& app, const std::string& name, Json args,
+                           bool* handled = nullptr) {
   auto answers = std::make_shared<Answers>();
   auto r = request(name, std::move(args), answers);
   const bool took = dispatch(app, r);
@@ -35,7 +36,8 @@ std::pair<bool, Json> call(TestApp& app, const std::string& name, Json args, boo
   std::unique_lock lock(answers->mutex);
   answers->changed.wait_for(lock, std::chrono::seconds(60), [&] { return !answers->got.empty(); });
   // Give a second answer a moment to show up if the command wrongly sends one.
-  answers->changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return answers->got.size() > 1; });
+  answers->changed.wait_for(lock, std::chrono::milliseconds(50),
+                            [&] { return answers->got.size() > 1; });
   EXPECT_EQ(answers->got.size(), 1u) << name;
   return answers->got.empty() ? std::pair<bool, Json>{false, Json()} : answers->got.front();
 }
@@ -60,15 +62,24 @@ TEST(Dispatch, ArgumentErrorsRunNothing) {
     const char* error;
   };
   const Case cases[] = {
-      {"get_video_info", "{}", "Invalid arguments for command 'get_video_info': missing required key 'url'."},
-      {"get_video_info", R"({"url":5})", "Invalid arguments for command 'get_video_info': the key 'url' must be a string."},
-      {"get_video_info", R"(["url"])", "Invalid arguments for command 'get_video_info': the arguments must be a JSON object."},
-      {"cancel_download", R"({"id":null})", "Invalid arguments for command 'cancel_download': the key 'id' must be a string."},
-      {"start_download", "{}", "Invalid arguments for command 'start_download': missing required key 'options'."},
-      {"start_download", R"({"options":{"id":"a"}})", "Invalid arguments for command 'start_download': missing required key 'url' in 'options'."},
-      {"start_download", R"({"options":"x"})", "Invalid arguments for command 'start_download': 'options' must be a JSON object."},
-      {"engine_info", "7", "Invalid arguments for command 'engine_info': the arguments must be a JSON object."},
-      {"session_type", "[]", "Invalid arguments for command 'session_type': the arguments must be a JSON object."},
+      {"get_video_info", "{}",
+       "Invalid arguments for command 'get_video_info': missing required key 'url'."},
+      {"get_video_info", R"({"url":5})",
+       "Invalid arguments for command 'get_video_info': the key 'url' must be a string."},
+      {"get_video_info", R"(["url"])",
+       "Invalid arguments for command 'get_video_info': the arguments must be a JSON object."},
+      {"cancel_download", R"({"id":null})",
+       "Invalid arguments for command 'cancel_download': the key 'id' must be a string."},
+      {"start_download", "{}",
+       "Invalid arguments for command 'start_download': missing required key 'options'."},
+      {"start_download", R"({"options":{"id":"a"}})",
+       "Invalid arguments for command 'start_download': missing required key 'url' in 'options'."},
+      {"start_download", R"({"options":"x"})",
+       "Invalid arguments for command 'start_download': 'options' must be a JSON object."},
+      {"engine_info", "7",
+       "Invalid arguments for command 'engine_info': the arguments must be a JSON object."},
+      {"session_type", "[]",
+       "Invalid arguments for command 'session_type': the arguments must be a JSON object."},
   };
   for (const auto& c : cases) {
     auto [ok, value] = call(app, c.name, Json::parse(c.args));
@@ -86,8 +97,8 @@ TEST(Dispatch, ExtraKeysAreIgnored) {
   auto [ok2, info] = call(app, "engine_info", R"({"unused":true})"_json);
   EXPECT_TRUE(ok2);
   EXPECT_EQ(info["ytdlp_version"], "2023.03.04");
-  auto [ok3, video] = call(app, "get_video_info",
-                           R"({"url":"script:out {\"title\":\"t\"}","more":1})"_json);
+  auto [ok3, video] =
+      call(app, "get_video_info", R"({"url":"script:out {\"title\":\"t\"}","more":1})"_json);
   EXPECT_TRUE(ok3);
   EXPECT_EQ(video["title"], "t");
 }
@@ -101,11 +112,15 @@ TEST(Dispatch, SessionTypeFollowsTheSessionsMarks) {
     const char* type;
     const char* expected;
   };
-  for (const Case& c : {Case{nullptr, nullptr, "x11"}, Case{"", "x11", "x11"},
-                        Case{"wayland-0", nullptr, "wayland"}, Case{nullptr, "wayland", "wayland"}}) {
-    for (auto [name, value] : {std::pair{"WAYLAND_DISPLAY", c.socket}, std::pair{"XDG_SESSION_TYPE", c.type}}) {
-      if (value) setenv(name, value, 1);
-      else unsetenv(name);
+  for (const Case& c :
+       {Case{nullptr, nullptr, "x11"}, Case{"", "x11", "x11"},
+        Case{"wayland-0", nullptr, "wayland"}, Case{nullptr, "wayland", "wayland"}}) {
+    for (auto [name, value] :
+         {std::pair{"WAYLAND_DISPLAY", c.socket}, std::pair{"XDG_SESSION_TYPE", c.type}}) {
+      if (value)
+        setenv(name, value, 1);
+      else
+        unsetenv(name);
     }
     auto [ok, value] = call(app, "session_type", Json::object());
     EXPECT_TRUE(ok);
@@ -141,9 +156,11 @@ TEST(Dispatch, SlowQueriesDoNotHoldBackOtherCalls) {
 
 TEST(Dispatch, StartDownloadAnswersOnceThenReportsThroughEvents) {
   TestApp app(fake_resources("start"));
-  Json options = {{"id", "d1"}, {"url", "script:out PROG|1|1|NA|NA|NA"}, {"output_dir", ""},
-                  {"mode", "video"}, {"quality", "best"}, {"format", "mp4"}, {"subtitles", false},
-                  {"embed_thumbnail", false}, {"playlist", false}};
+  Json options = {{"id", "d1"},         {"url", "script:out PROG|1|1|NA|NA|NA"},
+                  {"output_dir", ""},   {"mode", "video"},
+                  {"quality", "best"},  {"format", "mp4"},
+                  {"subtitles", false}, {"embed_thumbnail", false},
+                  {"playlist", false}};
   auto [ok, value] = call(app, "start_download", Json{{"options", options}});
   EXPECT_TRUE(ok);
   EXPECT_EQ(value, nullptr);

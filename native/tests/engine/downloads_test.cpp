@@ -33,9 +33,15 @@ std::string read_all(const fs::path& file) {
 }
 
 Json options_json(const DownloadOptions& o) {
-  return Json{{"id", o.id}, {"url", o.url}, {"output_dir", o.output_dir}, {"mode", o.mode},
-              {"quality", o.quality}, {"format", o.format}, {"subtitles", false},
-              {"embed_thumbnail", false}, {"playlist", false}};
+  return Json{{"id", o.id},
+              {"url", o.url},
+              {"output_dir", o.output_dir},
+              {"mode", o.mode},
+              {"quality", o.quality},
+              {"format", o.format},
+              {"subtitles", false},
+              {"embed_thumbnail", false},
+              {"playlist", false}};
 }
 
 void submit(DownloadList& list, TestApp& app, const std::string& id, const std::string& script) {
@@ -59,13 +65,15 @@ TEST(DownloadList, KeepsEveryCardAcrossARestartAndRunningOnesComeBackInterrupted
   {
     auto list = std::make_shared<DownloadList>(file, true);
     app.state().manage(list);
-    submit(*list, app, "ok", "out [download] Destination: /tmp/ok.mp4;out PROG|5|10|NA|NA|NA;exit 0");
+    submit(*list, app, "ok",
+           "out [download] Destination: /tmp/ok.mp4;out PROG|5|10|NA|NA|NA;exit 0");
     submit(*list, app, "bad", "err ERROR: no such video;exit 1");
     submit(*list, app, "long", "out PROG|1|10|NA|NA|NA;sleep 60000;exit 0");
     ASSERT_TRUE(eventually([&] {
       const Json answer = list->list();
       const Json& all = answer["downloads"];
-      return all[0]["state"] == "completed" && all[1]["state"] == "failed" && all[2]["progress"].is_object();
+      return all[0]["state"] == "completed" && all[1]["state"] == "failed" &&
+             all[2]["progress"].is_object();
     }));
     list->flush();
   }
@@ -80,7 +88,8 @@ TEST(DownloadList, KeepsEveryCardAcrossARestartAndRunningOnesComeBackInterrupted
   EXPECT_EQ(ok["state"], "completed");
   EXPECT_EQ(ok["title"], "Title ok");
   EXPECT_EQ(ok["file"], "/tmp/ok.mp4");
-  EXPECT_EQ(ok["options"]["url"], "script:out [download] Destination: /tmp/ok.mp4;out PROG|5|10|NA|NA|NA;exit 0");
+  EXPECT_EQ(ok["options"]["url"],
+            "script:out [download] Destination: /tmp/ok.mp4;out PROG|5|10|NA|NA|NA;exit 0");
   EXPECT_EQ(answer["downloads"][1]["state"], "failed");
   EXPECT_EQ(answer["downloads"][1]["error"], "ERROR: no such video");
   EXPECT_EQ(answer["downloads"][2]["state"], "interrupted");
@@ -97,7 +106,10 @@ TEST(DownloadList, ForgettingOneOrEveryEndedCard) {
   app.state().manage(list);
   for (const char* id : {"a", "b", "c"}) submit(*list, app, id, "exit 0");
   submit(*list, app, "d", "sleep 60000;exit 0");
-  ASSERT_TRUE(eventually([&] { return states(*list)["c"] == "completed" && states(*list)["b"] == "completed" && states(*list)["a"] == "completed"; }));
+  ASSERT_TRUE(eventually([&] {
+    return states(*list)["c"] == "completed" && states(*list)["b"] == "completed" &&
+           states(*list)["a"] == "completed";
+  }));
   ASSERT_TRUE(list->forget("b"));
   EXPECT_FALSE(list->forget("d"));  // still running
   ASSERT_TRUE(list->forget(""));
@@ -133,7 +145,8 @@ TEST(DownloadList, ADamagedFileIsSetAsideAndToldOnceAnEmptyOneIsNothing) {
     EXPECT_TRUE(list.list()["notice"].is_null()) << c.name << ": told only once";
     std::vector<fs::path> aside;
     for (const auto& entry : fs::directory_iterator(dir))
-      if (entry.path().filename().string().starts_with("downloads.json.damaged-")) aside.push_back(entry.path());
+      if (entry.path().filename().string().starts_with("downloads.json.damaged-"))
+        aside.push_back(entry.path());
     if (c.damaged) {
       ASSERT_EQ(first["notice"].value("kind", ""), "damaged") << c.name;
       ASSERT_EQ(aside.size(), 1u) << c.name;
@@ -189,7 +202,8 @@ TEST(DownloadList, AWriteKilledAtAnyMomentLeavesAWholeFile) {
   {
     Json doc = {{"version", 1}, {"downloads", Json::array()}};
     for (int i = 0; i < 400; ++i)
-      doc["downloads"].push_back({{"id", "r" + std::to_string(i)}, {"state", "running"},
+      doc["downloads"].push_back({{"id", "r" + std::to_string(i)},
+                                  {"state", "running"},
                                   {"title", std::string(200, 'a' + i % 26)}});
     std::ofstream(file) << doc.dump();
   }
@@ -228,8 +242,9 @@ TEST(DownloadList, TheQueueRunsDownloadsInOrderWithinTheLimit) {
   list->set_limit(app, 1);
   const std::string job = "out PROG|1|10|NA|NA|NA;sleep 300;exit 0";
   for (const char* id : {"a", "b", "c", "d"}) submit(*list, app, id, job);
-  EXPECT_EQ(states(*list), (std::map<std::string, std::string>{
-                               {"a", "running"}, {"b", "queued"}, {"c", "queued"}, {"d", "queued"}}));
+  EXPECT_EQ(states(*list),
+            (std::map<std::string, std::string>{
+                {"a", "running"}, {"b", "queued"}, {"c", "queued"}, {"d", "queued"}}));
   // The same id again while it waits is refused; so is forgetting it.
   auto again = list->submit(app, scripted_job("b", job), options_json(scripted_job("b", job)), {});
   ASSERT_FALSE(again);
@@ -248,10 +263,12 @@ TEST(DownloadList, TheQueueRunsDownloadsInOrderWithinTheLimit) {
     if (e.name == "dl:done") order.push_back(id + " ends");
   }
   std::erase(order, "c ends");
-  EXPECT_EQ(order, (std::vector<std::string>{"a runs", "a ends", "b runs", "b ends", "d runs", "d ends"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"a runs", "a ends", "b runs", "b ends", "d runs", "d ends"}));
   EXPECT_EQ(app.done_count("c"), 1u);
-  EXPECT_EQ(states(*list), (std::map<std::string, std::string>{
-                               {"a", "completed"}, {"b", "completed"}, {"c", "cancelled"}, {"d", "completed"}}));
+  EXPECT_EQ(states(*list),
+            (std::map<std::string, std::string>{
+                {"a", "completed"}, {"b", "completed"}, {"c", "cancelled"}, {"d", "completed"}}));
   // Raising the limit starts what waits, at once.
   for (const char* id : {"e", "f", "g"}) submit(*list, app, id, job);
   list->set_limit(app, 0);

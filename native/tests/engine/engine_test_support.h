@@ -41,7 +41,9 @@ class TestApp final : public shell::App {
     events_.push_back({std::string(event), std::move(payload)});
     changed_.notify_all();
   }
-  void spawn(std::move_only_function<void()> task) override { std::thread(std::move(task)).detach(); }
+  void spawn(std::move_only_function<void()> task) override {
+    std::thread(std::move(task)).detach();
+  }
   [[nodiscard]] std::optional<fs::path> resource_dir() const override { return resources_; }
 
   // The events of job id, once its dl:done has come (or what came within the limit).
@@ -145,7 +147,8 @@ inline Leftovers leftovers(const fs::path& exe) {
       continue;
     }
     std::error_code link_ec;
-    if (fs::read_symlink(entry.path() / "exe", link_ec) == target) found.running.push_back(std::stoi(pid));
+    if (fs::read_symlink(entry.path() / "exe", link_ec) == target)
+      found.running.push_back(std::stoi(pid));
   }
   return found;
 }

@@ -14,7 +14,7 @@ TEST(InstallRules, AssetPerPlatform) {
   struct Case {
     const char* engine;
     const char* platform;
-    const char* asset;     // nullptr: not installed there
+    const char* asset;  // nullptr: not installed there
     const char* checksums;
     const char* file;
   };
@@ -56,13 +56,13 @@ TEST(InstallRules, AssetPerPlatform) {
 }
 
 TEST(InstallRules, ChecksumLayouts) {
-  const std::string list = "# comment\n" + hash_b + "  yt-dlp\n" + hash_a +
-                           "  yt-dlp_linux\r\n" + std::string(64, 'c') + " *yt-dlp.exe\n";
+  const std::string list = "# comment\n" + hash_b + "  yt-dlp\n" + hash_a + "  yt-dlp_linux\r\n" +
+                           std::string(64, 'c') + " *yt-dlp.exe\n";
   const std::string powershell =
       "\r\nAlgorithm       Hash                                                                   "
       "Path\r\n---------       ----                                                            "
-      "       ----\r\nSHA256          " + hash_b +
-      "       D:\\a\\deno\\deno\\target\\release\\deno-x86_64-pc-windows-msvc.zip\r\n\r\n";
+      "       ----\r\nSHA256          " +
+      hash_b + "       D:\\a\\deno\\deno\\target\\release\\deno-x86_64-pc-windows-msvc.zip\r\n\r\n";
   struct Case {
     std::string text;
     const char* asset;
@@ -71,7 +71,8 @@ TEST(InstallRules, ChecksumLayouts) {
   };
   const Case cases[] = {
       {list, "yt-dlp_linux", ChecksumFile::list, hash_a},
-      {list, "yt-dlp", ChecksumFile::list, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"},
+      {list, "yt-dlp", ChecksumFile::list,
+       "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"},
       {list, "yt-dlp.exe", ChecksumFile::list, std::string(64, 'c')},
       {list, "yt-dlp_linux_aarch64", ChecksumFile::list, std::nullopt},
       {hash_a + "  ffmpeg-master-latest-win64-gpl.zip\n", "ffmpeg-master-latest-win64-gpl.zip",
@@ -104,11 +105,16 @@ TEST(InstallRules, Versions) {
     std::optional<int> order;
   };
   const Case cases[] = {
-      {"2023.03.04", "2026.12.01", -1},  {"2026.12.01", "2026.12.01", 0},
-      {"2026.12.01.123456", "2026.12.01", 1}, {"2026.1.2", "2026.01.02", 0},
-      {"2.10.0", "2.9.6", 1},            {"2.1", "2.1.0", 0},
-      {"2.1.4-rc1", "2.1.4", std::nullopt}, {"", "1", std::nullopt},
-      {"unknown", "1", std::nullopt},     {"1..2", "1.0.2", std::nullopt},
+      {"2023.03.04", "2026.12.01", -1},
+      {"2026.12.01", "2026.12.01", 0},
+      {"2026.12.01.123456", "2026.12.01", 1},
+      {"2026.1.2", "2026.01.02", 0},
+      {"2.10.0", "2.9.6", 1},
+      {"2.1", "2.1.0", 0},
+      {"2.1.4-rc1", "2.1.4", std::nullopt},
+      {"", "1", std::nullopt},
+      {"unknown", "1", std::nullopt},
+      {"1..2", "1.0.2", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " " << c.b;
 
@@ -131,7 +137,8 @@ TEST(InstallRules, Versions) {
       {"ffmpeg", "ffmpeg version 5.1.6-0+deb12u1 Copyright\n", "5.1.6-0+deb12u1"},
       {"ffmpeg", "nothing here\n", std::nullopt},
   };
-  for (const auto& r : reports) EXPECT_EQ(version_from_report(r.engine, r.text), r.version) << r.text;
+  for (const auto& r : reports)
+    EXPECT_EQ(version_from_report(r.engine, r.text), r.version) << r.text;
 }
 
 TEST(InstallRules, NeedByVersionOrByChecksum) {
@@ -196,7 +203,8 @@ TEST(InstallRules, BaseAddressAndHops) {
       {"", "not an address", false},
   };
   for (const auto& h : hops)
-    EXPECT_EQ(check_hop(h.previous, h.next).has_value(), h.allowed) << h.previous << " -> " << h.next;
+    EXPECT_EQ(check_hop(h.previous, h.next).has_value(), h.allowed)
+        << h.previous << " -> " << h.next;
 }
 
 TEST(InstallRules, LocationsAndTags) {
@@ -243,7 +251,8 @@ TEST(InstallRules, LocationsAndTags) {
 TEST(InstallRules, EnginesLookedAt) {
   using Names = std::vector<std::string>;
   EXPECT_EQ(engines_to_look_at(std::nullopt, "linux-x86_64"), (Names{"yt-dlp", "deno"}));
-  EXPECT_EQ(engines_to_look_at(std::nullopt, "windows-x86_64"), (Names{"yt-dlp", "deno", "ffmpeg"}));
+  EXPECT_EQ(engines_to_look_at(std::nullopt, "windows-x86_64"),
+            (Names{"yt-dlp", "deno", "ffmpeg"}));
   EXPECT_EQ(engines_to_look_at(Names{"deno", "yt-dlp", "deno"}, "linux-x86_64"),
             (Names{"yt-dlp", "deno"}));
   EXPECT_EQ(engines_to_look_at(Names{"ffmpeg"}, "linux-x86_64"), (Names{"ffmpeg"}));

@@ -75,7 +75,8 @@ TEST_F(Folder, LeftoversAndManifest) {
 
   write(dir_ / "engines.json", "{not json");
   EXPECT_EQ(read_manifest(dir_), Json::object());
-  Json manifest = {{"yt-dlp", {{"version", "2026.12.01"}, {"asset", "yt-dlp_linux"}, {"sha256", "ab"}}}};
+  Json manifest = {
+      {"yt-dlp", {{"version", "2026.12.01"}, {"asset", "yt-dlp_linux"}, {"sha256", "ab"}}}};
   ASSERT_TRUE(write_manifest(dir_, manifest).has_value());
   EXPECT_EQ(read_manifest(dir_), manifest);
   EXPECT_FALSE(fs::exists(dir_ / ".engines.json.tmp"));
@@ -84,9 +85,11 @@ TEST_F(Folder, LeftoversAndManifest) {
 
 TEST_F(Folder, WhichCopiesUpdateThemselves) {
   write(dir_ / "script", "#!/usr/bin/python3\nfrom yt_dlp import main\n");
-  write(dir_ / "zipapp", std::string("#!/usr/bin/env python3\nPK\x03\x04...PK\x05\x06", 34) +
-                             std::string(18, '\0'));
-  write(dir_ / "binary", "\x7f" "ELF...");
+  write(dir_ / "zipapp",
+        std::string("#!/usr/bin/env python3\nPK\x03\x04...PK\x05\x06", 34) + std::string(18, '\0'));
+  write(dir_ / "binary",
+        "\x7f"
+        "ELF...");
   EXPECT_FALSE(self_updatable((dir_ / "script").string()));
   EXPECT_TRUE(self_updatable((dir_ / "zipapp").string()));
   EXPECT_TRUE(self_updatable((dir_ / "binary").string()));

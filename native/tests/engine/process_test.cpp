@@ -63,11 +63,12 @@ TEST(DownloadJob, LinesBecomeEventsInOrder) {
       "rawout [Metadata]";  // a last line without a line feed still counts
   ASSERT_TRUE(start_download(app, app.downloads(), scripted_job("j1", script)));
   auto events = app.job_events("j1");
-  EXPECT_EQ(names(events), (std::vector<std::string>{"dl:progress", "dl:status already",
-                                                     "dl:status merging", "dl:status processing",
-                                                     "dl:done"}));
-  EXPECT_EQ(dump_json(events[0].payload),
-            R"({"id":"j1","percent":25.0,"downloaded":1048576.0,"total":4194304.0,"speed":524288.5,"eta":6.0})");
+  EXPECT_EQ(names(events),
+            (std::vector<std::string>{"dl:progress", "dl:status already", "dl:status merging",
+                                      "dl:status processing", "dl:done"}));
+  EXPECT_EQ(
+      dump_json(events[0].payload),
+      R"({"id":"j1","percent":25.0,"downloaded":1048576.0,"total":4194304.0,"speed":524288.5,"eta":6.0})");
   EXPECT_EQ(dump_json(events.back().payload),
             R"({"id":"j1","success":true,"file":"/d/Clip [x].mp4","error":""})");
 }
@@ -86,8 +87,8 @@ TEST(DownloadJob, EndsAndFailureMessages) {
       // A stray byte (ffmpeg echoing a source's metadata) is replaced, and the reason stays.
       {"err ERROR: \\xff not text;exit 1", false, "ERROR: \xEF\xBF\xBD not text", 0},
       // A line that is not UTF-8 is read with its bad bytes replaced, and reading goes on.
-      {"rawout PROG|1|2|NA|NA|NA\\nbad \\xc3\\x28\\nPROG|2|2|NA|NA|NA\\n;sleep 100;exit 0", true, "",
-       2},
+      {"rawout PROG|1|2|NA|NA|NA\\nbad \\xc3\\x28\\nPROG|2|2|NA|NA|NA\\n;sleep 100;exit 0", true,
+       "", 2},
       // Garbage and a line of several megabytes change nothing.
       {"out PROG||||||||;out PROG|\\x01|\\t|-|+|e;longline 30000000;out PROG|1|1|1|1|1", true, "",
        3},
@@ -164,7 +165,7 @@ TEST_F(NoSystemEngines, InformationQuery) {
     bool ok;
   };
   const Case cases[] = {
-      {"out {\"title\":\"T\",\"duration\":95,\"formats\":[{\"vcodec\":\"h264\",\"height\":720}]}", 
+      {"out {\"title\":\"T\",\"duration\":95,\"formats\":[{\"vcodec\":\"h264\",\"height\":720}]}",
        R"J({"title":"T","id":"","uploader":"","duration":95.0,"thumbnail":"","webpage_url":"","extractor":"","heights":[720]})J",
        true},
       {"err WARNING: x;err ERROR: Unsupported URL: y \\r;err bye;out {};exit 1",
@@ -174,7 +175,10 @@ TEST_F(NoSystemEngines, InformationQuery) {
        "정보 해석 실패: parse error at line 1, column 1: syntax error while parsing value - "
        "unexpected end of input; expected '[', '{', or a literal",
        false},
-      {"out {} x", "정보 해석 실패: parse error at line 1, column 4: syntax error while parsing value - invalid literal; last read: '{} x'; expected end of input", false},
+      {"out {} x",
+       "정보 해석 실패: parse error at line 1, column 4: syntax error while parsing value - "
+       "invalid literal; last read: '{} x'; expected end of input",
+       false},
   };
   for (const auto& c : cases) {
     auto info = get_video_info(app, std::string("script:") + c.script);
@@ -192,7 +196,8 @@ TEST_F(NoSystemEngines, VersionAndUpdate) {
   const Case cases[] = {
       {"out 2023.03.04;err noise;exit 3", "2023.03.04", "2023.03.04"},
       {"exit 0", "", ""},
-      {"out  line one ;out line two\\r;err ERROR: not this", "line one \nline two", "line one \nline two"},
+      {"out  line one ;out line two\\r;err ERROR: not this", "line one \nline two",
+       "line one \nline two"},
       {"err \\t ERROR: Unable to write \\r;exit 1", "", "ERROR: Unable to write"},
       {"rawout \\xffv1", "\xEF\xBF\xBDv1", "\xEF\xBF\xBDv1"},
   };
@@ -221,8 +226,8 @@ TEST(Processes, ArgumentsArriveIntactAndKoreanFoldersWork) {
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, (odd / "binaries" / "yt-dlp").string());
 
-  const std::vector<std::string> args = {"", "two words", "quote\"inside", "back\\slash\\",
-                                         "-U", "한국어 😀", "*1:30-inf", "script:args"};
+  const std::vector<std::string> args = {"",   "two words", "quote\"inside", "back\\slash\\",
+                                         "-U", "한국어 😀", "*1:30-inf",     "script:args"};
   auto run = collect(*found, args, platform::ErrorOutput::pipe);
   ASSERT_TRUE(run) << run.error();
   std::string expected;
@@ -238,8 +243,8 @@ TEST(Processes, ExitCodesAndSignals) {
   EXPECT_EQ(run->exit_code, 7);
   EXPECT_EQ(run->err, "");
 
-  auto started = platform::start_process(FAKE_ENGINE, std::vector<std::string>{"script:sleep 60000"},
-                                         platform::ErrorOutput::pipe);
+  auto started = platform::start_process(
+      FAKE_ENGINE, std::vector<std::string>{"script:sleep 60000"}, platform::ErrorOutput::pipe);
   ASSERT_TRUE(started);
   started->process.terminate();
   EXPECT_EQ(started->process.wait(), 128 + SIGKILL);
@@ -266,7 +271,7 @@ TEST(Cancel, EndsTheWholeGroupAndReportsOnce) {
   ASSERT_TRUE(start_download(app, app.downloads(), scripted_job("c1", script)));
   ASSERT_TRUE(eventually([&] { return fs::exists(pids / "child"); }));
   app.downloads().cancel("c1");
-  app.downloads().cancel("c1");   // the second one finds nothing
+  app.downloads().cancel("c1");    // the second one finds nothing
   app.downloads().cancel("none");  // an unknown id does nothing
   auto events = app.job_events("c1", std::chrono::seconds(20));
   ASSERT_FALSE(events.empty());

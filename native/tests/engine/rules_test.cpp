@@ -33,9 +33,18 @@ DownloadOptions video_options() {
 }
 
 Args fixed(const DownloadOptions& o) {
-  return {"--newline", "--no-mtime", "-N", "4", "--windows-filenames", "--progress-template", prog,
-          "-P", o.output_dir, "-o",
-          o.playlist ? "%(playlist_title&{}/|)s%(title)s [%(id)s].%(ext)s" : "%(title)s [%(id)s].%(ext)s",
+  return {"--newline",
+          "--no-mtime",
+          "-N",
+          "4",
+          "--windows-filenames",
+          "--progress-template",
+          prog,
+          "-P",
+          o.output_dir,
+          "-o",
+          o.playlist ? "%(playlist_title&{}/|)s%(title)s [%(id)s].%(ext)s"
+                     : "%(title)s [%(id)s].%(ext)s",
           o.playlist ? "--yes-playlist" : "--no-playlist"};
 }
 
@@ -50,7 +59,8 @@ TEST(ArgumentList, WorkedExampleWithMediaTool) {
   const Args common7 = common_engine_args(std::optional<std::string>("/opt/ff"));
   EXPECT_EQ(common7, concat({common5, {"--ffmpeg-location", "/opt/ff"}}));
   EXPECT_EQ(build_download_args(o, common7),
-            concat({common7, fixed(o),
+            concat({common7,
+                    fixed(o),
                     {"-f", "bv*[height<=?1080]+ba/b[height<=?1080]", "--merge-output-format", "mp4",
                      "--", o.url}}));
   EXPECT_EQ(common_engine_args(std::optional<std::string>()), common5);
@@ -64,28 +74,48 @@ TEST(ArgumentList, Groups) {
     Args middle;  // everything between the fixed group and the address
   };
   const Case cases[] = {
-      {"audio", [](DownloadOptions& o) { o.mode = "audio"; o.format = "mp3"; },
+      {"audio",
+       [](DownloadOptions& o) {
+         o.mode = "audio";
+         o.format = "mp3";
+       },
        {"-x", "--audio-format", "mp3", "--audio-quality", "0"}},
-      {"Audio is video", [](DownloadOptions& o) { o.mode = "Audio"; o.format = "mkv"; },
+      {"Audio is video",
+       [](DownloadOptions& o) {
+         o.mode = "Audio";
+         o.format = "mkv";
+       },
        {"-f", "bv*[height<=?1080]+ba/b[height<=?1080]", "--merge-output-format", "mkv"}},
-      {"best", [](DownloadOptions& o) { o.quality = "best"; },
+      {"best",
+       [](DownloadOptions& o) { o.quality = "best"; },
        {"-f", "bv*+ba/b", "--merge-output-format", "mp4"}},
-      {"Best verbatim", [](DownloadOptions& o) { o.quality = "Best"; },
+      {"Best verbatim",
+       [](DownloadOptions& o) { o.quality = "Best"; },
        {"-f", "bv*[height<=?Best]+ba/b[height<=?Best]", "--merge-output-format", "mp4"}},
-      {"empty quality", [](DownloadOptions& o) { o.quality = ""; },
+      {"empty quality",
+       [](DownloadOptions& o) { o.quality = ""; },
        {"-f", "bv*[height<=?]+ba/b[height<=?]", "--merge-output-format", "mp4"}},
       {"subtitles and thumbnail",
-       [](DownloadOptions& o) { o.subtitles = o.embed_thumbnail = true; o.section_end = "90"; },
+       [](DownloadOptions& o) {
+         o.subtitles = o.embed_thumbnail = true;
+         o.section_end = "90";
+       },
        {"-f", "bv*[height<=?1080]+ba/b[height<=?1080]", "--merge-output-format", "mp4",
         "--write-subs", "--write-auto-subs", "--sub-langs", "all", "--embed-subs",
         "--embed-thumbnail", "--download-sections", "*0-90", "--force-keyframes-at-cuts"}},
-      {"empty start", [](DownloadOptions& o) { o.section_start = ""; },
+      {"empty start",
+       [](DownloadOptions& o) { o.section_start = ""; },
        {"-f", "bv*[height<=?1080]+ba/b[height<=?1080]", "--merge-output-format", "mp4",
         "--download-sections", "*0-inf", "--force-keyframes-at-cuts"}},
-      {"start only", [](DownloadOptions& o) { o.section_start = "75"; },
+      {"start only",
+       [](DownloadOptions& o) { o.section_start = "75"; },
        {"-f", "bv*[height<=?1080]+ba/b[height<=?1080]", "--merge-output-format", "mp4",
         "--download-sections", "*75-inf", "--force-keyframes-at-cuts"}},
-      {"both", [](DownloadOptions& o) { o.section_start = "1:30"; o.section_end = "2:45"; },
+      {"both",
+       [](DownloadOptions& o) {
+         o.section_start = "1:30";
+         o.section_end = "2:45";
+       },
        {"-f", "bv*[height<=?1080]+ba/b[height<=?1080]", "--merge-output-format", "mp4",
         "--download-sections", "*1:30-2:45", "--force-keyframes-at-cuts"}},
   };
@@ -128,18 +158,27 @@ TEST(ArgumentList, CookiesFromBrowserFollowTheCommonArguments) {
     o.cookies_from_browser = std::string(browser);
     const Args with = build_download_args(o, common5);
     EXPECT_EQ(Args(with.begin(), with.begin() + 5), common5);
-    EXPECT_EQ(Args(with.begin() + 5, with.begin() + 7), (Args{"--cookies-from-browser", std::string(browser)}));
+    EXPECT_EQ(Args(with.begin() + 5, with.begin() + 7),
+              (Args{"--cookies-from-browser", std::string(browser)}));
     EXPECT_EQ(Args(with.begin() + 7, with.end()), Args(without.begin() + 5, without.end()));
   }
 }
 
 TEST(ArgumentList, EnginesThatFillTemplateReplacements) {
   const std::pair<const char*, bool> cases[] = {
-      {"2023.03.04", false}, {"2023.06.20", false}, {"2022.12.31", false},
-      {"2023.06.21", true},  {"2023.07.06", true},  {"2026.12.01", true},
-      {"2023.06.22.195923", true}, {"2023.03.04.1", false},
+      {"2023.03.04", false},
+      {"2023.06.20", false},
+      {"2022.12.31", false},
+      {"2023.06.21", true},
+      {"2023.07.06", true},
+      {"2026.12.01", true},
+      {"2023.06.22.195923", true},
+      {"2023.03.04.1", false},
       // Anything else is taken for a current engine.
-      {"", true}, {"unknown", true}, {"2023", true}, {"2023.x.04", true},
+      {"", true},
+      {"unknown", true},
+      {"2023", true},
+      {"2023.x.04", true},
   };
   for (const auto& [version, fills] : cases)
     EXPECT_EQ(fills_template_replacements(version), fills) << version;
@@ -160,7 +199,8 @@ TEST(OptionsDecoding, AcceptsAndRejects) {
     value["cookies_from_browser"] = Json::parse(browser);
     auto decoded = decode_download_options(value);
     ASSERT_TRUE(decoded) << decoded.error();
-    EXPECT_EQ(decoded->cookies_from_browser.value_or("none"), value["cookies_from_browser"].is_null() ? "none" : "firefox");
+    EXPECT_EQ(decoded->cookies_from_browser.value_or("none"),
+              value["cookies_from_browser"].is_null() ? "none" : "firefox");
   }
 
   struct Case {
@@ -171,13 +211,17 @@ TEST(OptionsDecoding, AcceptsAndRejects) {
       {R"({"remove":"playlist"})", "missing required key 'playlist' in 'options'"},
       {R"({"set":{"subtitles":"true"}})", "the key 'subtitles' in 'options' must be a boolean"},
       {R"({"set":{"quality":1080}})", "the key 'quality' in 'options' must be a string"},
-      {R"({"set":{"section_end":90}})", "the key 'section_end' in 'options' must be a string or null"},
+      {R"({"set":{"section_end":90}})",
+       "the key 'section_end' in 'options' must be a string or null"},
       {R"({"set":{"id":null}})", "the key 'id' in 'options' must be a string"},
       {R"({"set":{"cookies_from_browser":"safari"}})",
-       "the key 'cookies_from_browser' in 'options' must be one of chrome, chromium, edge, firefox, brave, opera, vivaldi, or null"},
+       "the key 'cookies_from_browser' in 'options' must be one of chrome, chromium, edge, "
+       "firefox, brave, opera, vivaldi, or null"},
       {R"({"set":{"cookies_from_browser":"Chrome"}})",
-       "the key 'cookies_from_browser' in 'options' must be one of chrome, chromium, edge, firefox, brave, opera, vivaldi, or null"},
-      {R"({"set":{"cookies_from_browser":true}})", "the key 'cookies_from_browser' in 'options' must be a string or null"},
+       "the key 'cookies_from_browser' in 'options' must be one of chrome, chromium, edge, "
+       "firefox, brave, opera, vivaldi, or null"},
+      {R"({"set":{"cookies_from_browser":true}})",
+       "the key 'cookies_from_browser' in 'options' must be a string or null"},
   };
   for (const auto& c : bad) {
     Json value = good;
@@ -240,20 +284,33 @@ TEST(VideoInfo, FastScanAgreesWithTheFullReader) {
       R"J({"duration":1e400,"id":"i"})J",
       R"J({"duration":12345678901234567890,"formats":[{"vcodec":"v","height":9223372036854775808}]})J",
       R"J({"a":[[[[[[{"b":[true,false,null,0,-0,0.5e-3]}]]]]]],"title":"t"})J",
-      R"J({"title":"\ud800"})J", R"J({"title":"\x"})J", "{\"title\":\"tab\there\"}",
-      "{\"title\":\"\xff\"}", "{\"title\":\"\xed\xa0\x80\"}", R"J({"a":01})J", R"J({"a":1.})J",
-      R"J({"a":-})J", R"J({"a":tru})J", R"J({"a":1,})J", R"J([1,2)J", R"J({"a" 1})J", "\"text\"",
-      "[] []", "  {\"id\" : \"s p a c e\" }  \n",
+      R"J({"title":"\ud800"})J",
+      R"J({"title":"\x"})J",
+      "{\"title\":\"tab\there\"}",
+      "{\"title\":\"\xff\"}",
+      "{\"title\":\"\xed\xa0\x80\"}",
+      R"J({"a":01})J",
+      R"J({"a":1.})J",
+      R"J({"a":-})J",
+      R"J({"a":tru})J",
+      R"J({"a":1,})J",
+      R"J([1,2)J",
+      R"J({"a" 1})J",
+      "\"text\"",
+      "[] []",
+      "  {\"id\" : \"s p a c e\" }  \n",
       // Halves of surrogate pairs, in keys and values, and a number no double can hold where no
       // field is read.
       R"J({"title":"\udc00b\ud83d\ud83d\ude00\ud83d","\ud800":1,"id":"\\ud800"})J",
-      R"J({"title":"t","size":1e400})J", R"J({"title":"t","size":-2E+999,"small":1e-400})J",
+      R"J({"title":"t","size":1e400})J",
+      R"J({"title":"t","size":-2E+999,"small":1e-400})J",
   };
   for (const char* doc : docs) {
     auto fast = video_info_from_document(doc);
     auto tree = video_info_from_tree(doc);
     ASSERT_EQ(fast.has_value(), tree.has_value()) << doc;
-    EXPECT_EQ(fast ? dump_json(*fast) : fast.error(), tree ? dump_json(*tree) : tree.error()) << doc;
+    EXPECT_EQ(fast ? dump_json(*fast) : fast.error(), tree ? dump_json(*tree) : tree.error())
+        << doc;
   }
 }
 
@@ -315,7 +372,8 @@ TEST(ProgressLines, NonFiniteFiguresAreWrittenAsNull) {
 }
 
 // Feeds lines to the rules and lists what they ask to send, as "status:word" and "progress".
-std::vector<std::string> run_lines(LineRules& rules, std::initializer_list<std::string_view> lines) {
+std::vector<std::string> run_lines(LineRules& rules,
+                                   std::initializer_list<std::string_view> lines) {
   std::vector<std::string> sent;
   for (auto line : lines) {
     auto events = rules.handle(line);
@@ -330,11 +388,11 @@ TEST(PhaseLines, CurrentFileAndWords) {
   using V = std::vector<std::string>;
   {
     LineRules rules;
-    EXPECT_EQ(run_lines(rules, {"[download] Destination: /d/Clip [x].f137.mp4  ",
-                                "PROG|1|2|NA|NA|NA",
-                                "[Merger] Merging formats into \"/d/Clip [x].mp4\"",
-                                "Deleting original file /d/Clip [x].f137.mp4"}),
-              (V{"progress", "status:merging"}));
+    EXPECT_EQ(
+        run_lines(rules, {"[download] Destination: /d/Clip [x].f137.mp4  ", "PROG|1|2|NA|NA|NA",
+                          "[Merger] Merging formats into \"/d/Clip [x].mp4\"",
+                          "Deleting original file /d/Clip [x].f137.mp4"}),
+        (V{"progress", "status:merging"}));
     EXPECT_EQ(rules.current_file(), "/d/Clip [x].mp4");
   }
   {
@@ -348,13 +406,13 @@ TEST(PhaseLines, CurrentFileAndWords) {
   }
   {
     LineRules rules;
-    EXPECT_EQ(run_lines(rules, {"[download] Destination: /d/song.webm",
-                                "[ExtractAudio] Destination: /d/song.mp3", "[Metadata]", "[Merger",
-                                "[EmbedThumbnail] ffmpeg: Adding thumbnail",
-                                "[EmbedSubtitle] Embedding subtitles", "[ThumbnailsConvertor] x",
-                                "[merger] lower case", " [Merger] indented"}),
-              (V{"status:extracting", "status:processing", "status:processing",
-                 "status:processing"}));
+    EXPECT_EQ(
+        run_lines(rules, {"[download] Destination: /d/song.webm",
+                          "[ExtractAudio] Destination: /d/song.mp3", "[Metadata]", "[Merger",
+                          "[EmbedThumbnail] ffmpeg: Adding thumbnail",
+                          "[EmbedSubtitle] Embedding subtitles", "[ThumbnailsConvertor] x",
+                          "[merger] lower case", " [Merger] indented"}),
+        (V{"status:extracting", "status:processing", "status:processing", "status:processing"}));
     // The extracted file replaces the downloaded one, which the engine deletes.
     EXPECT_EQ(rules.current_file(), "/d/song.mp3");
     run_lines(rules, {"[ExtractAudio] Post-process file /d/old song.mp3 exists, skipping"});
@@ -397,8 +455,8 @@ TEST(ErrorLines, LastLineMentioningError) {
 TEST(EngineSearch, OrderAndFirstFound) {
   namespace fs = std::filesystem;
   const std::vector<fs::path> extra{"/usr/local/bin", "/usr/bin"};
-  auto all = engine_candidates("yt-dlp", fs::path("/opt/t/lib/tolvane"), fs::path("/opt/t/bin/tolvane"),
-                               "/src/native", extra);
+  auto all = engine_candidates("yt-dlp", fs::path("/opt/t/lib/tolvane"),
+                               fs::path("/opt/t/bin/tolvane"), "/src/native", extra);
   EXPECT_EQ(all, (std::vector<fs::path>{"/opt/t/lib/tolvane/binaries/yt-dlp",
                                         "/opt/t/lib/tolvane/yt-dlp", "/opt/t/bin/binaries/yt-dlp",
                                         "/opt/t/bin/yt-dlp", "/src/native/binaries/yt-dlp",
@@ -413,7 +471,7 @@ TEST(EngineSearch, OrderAndFirstFound) {
   });
   ASSERT_TRUE(found);
   EXPECT_EQ(fs::path(*found), fs::path("/opt/t/bin/yt-dlp"));  // whatever this system's separator
-  EXPECT_EQ(asked, 4);  // later candidates are never tested
+  EXPECT_EQ(asked, 4);                                         // later candidates are never tested
   auto missing = first_existing("yt-dlp", all, [](const fs::path&) { return false; });
   EXPECT_EQ(missing.error(), "'yt-dlp' 엔진 파일을 찾을 수 없습니다.");
 }

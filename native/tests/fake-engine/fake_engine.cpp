@@ -59,16 +59,24 @@ std::string unescape(const std::string& text) {
     }
     const char c = text[++i];
     switch (c) {
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'x':
         if (i + 2 < text.size()) {
           out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
           i += 2;
         }
         break;
-      default: out += c; break;  // \\ and \;
+      default:
+        out += c;
+        break;  // \\ and \;
     }
   }
   return out;
@@ -118,8 +126,8 @@ void start_child(const std::string& script) {
   // Wide throughout: the program's folder may hold letters outside the ANSI code page.
   wchar_t self[32768];
   const DWORD length = GetModuleFileNameW(nullptr, self, 32768);
-  const int wide_length = MultiByteToWideChar(CP_UTF8, 0, arg.data(), static_cast<int>(arg.size()),
-                                              nullptr, 0);
+  const int wide_length =
+      MultiByteToWideChar(CP_UTF8, 0, arg.data(), static_cast<int>(arg.size()), nullptr, 0);
   std::wstring wide_arg(static_cast<std::size_t>(wide_length), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, arg.data(), static_cast<int>(arg.size()), wide_arg.data(),
                       wide_length);
@@ -244,7 +252,8 @@ int main(int argc, char** argv) {
         // At a steady rate: a thousandth of a second's worth at a time.
         if (per_second > 0 && (i + 1) % std::max(1L, per_second / 1000) == 0) {
           std::fflush(stdout);
-          std::this_thread::sleep_until(start + std::chrono::microseconds((i + 1) * 1000000LL / per_second));
+          std::this_thread::sleep_until(
+              start + std::chrono::microseconds((i + 1) * 1000000LL / per_second));
         }
       }
       std::fflush(stdout);

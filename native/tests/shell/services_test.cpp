@@ -87,9 +87,10 @@ Outcome run(RecordingBackend& backend, std::string_view service, const Json& arg
 class ShellServices : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("tolvane-services-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ =
+        fs::temp_directory_path() /
+        ("tolvane-services-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(tolvane::platform::path_from_utf8(folder()));
     std::ofstream(tolvane::platform::path_from_utf8(file())) << "x";
@@ -104,8 +105,8 @@ class ShellServices : public ::testing::Test {
 
   // {folder}, {file} and {missing} in text become this test's paths.
   [[nodiscard]] std::string fill(std::string text) const {
-    for (auto [mark, value] : {std::pair{"{folder}", folder()}, {"{file}", file()},
-                               {"{missing}", missing()}})
+    for (auto [mark, value] :
+         {std::pair{"{folder}", folder()}, {"{file}", file()}, {"{missing}", missing()}})
       for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark))
         text.replace(at, std::string_view(mark).size(), value);
     return text;
@@ -126,65 +127,174 @@ struct Case {
   Json args;
   std::string calls;  // the system calls expected, one per line
   bool ok;
-  Json answer;        // the value, or the error text
+  Json answer;  // the value, or the error text
 };
 
 TEST_F(ShellServices, RoutesReadsArgumentsAndAppliesTheOpenerRules) {
   const std::vector<Case> cases = {
       // opener: addresses
-      {"opener.open_url", {{"url", "https://example.org/a"}}, "open_url https://example.org/a\n", true, nullptr},
-      {"opener.open_url", {{"url", "mailto:someone@example.org"}}, "open_url mailto:someone@example.org\n", true, nullptr},
-      {"opener.open_url", {{"url", "file:///bin/sh"}}, "", false,
-       "The opener does not open 'file:///bin/sh': only mailto:, tel:, http:// and https:// addresses are allowed."},
-      {"opener.open_url", {{"url", "HTTPS://example.org"}}, "", false,
-       "The opener does not open 'HTTPS://example.org': only mailto:, tel:, http:// and https:// addresses are allowed."},
-      {"opener.open_url", {{"url", 7}}, "", false,
-       "Invalid arguments for the shell service 'opener.open_url': the key 'url' must be a string."},
+      {"opener.open_url",
+       {{"url", "https://example.org/a"}},
+       "open_url https://example.org/a\n",
+       true,
+       nullptr},
+      {"opener.open_url",
+       {{"url", "mailto:someone@example.org"}},
+       "open_url mailto:someone@example.org\n",
+       true,
+       nullptr},
+      {"opener.open_url",
+       {{"url", "file:///bin/sh"}},
+       "",
+       false,
+       "The opener does not open 'file:///bin/sh': only mailto:, tel:, http:// and https:// "
+       "addresses are allowed."},
+      {"opener.open_url",
+       {{"url", "HTTPS://example.org"}},
+       "",
+       false,
+       "The opener does not open 'HTTPS://example.org': only mailto:, tel:, http:// and https:// "
+       "addresses are allowed."},
+      {"opener.open_url",
+       {{"url", 7}},
+       "",
+       false,
+       "Invalid arguments for the shell service 'opener.open_url': the key 'url' must be a "
+       "string."},
       // opener: folders, only existing ones given by an absolute path
       {"opener.open_path", {{"path", "{folder}"}}, "open_folder {folder}\n", true, nullptr},
-      {"opener.open_path", {{"path", "{file}"}}, "", false, "Only an existing folder can be opened: '{file}'."},
-      {"opener.open_path", {{"path", "{missing}"}}, "", false, "Only an existing folder can be opened: '{missing}'."},
-      {"opener.open_path", {{"path", "."}}, "", false, "Only an existing folder can be opened: '.'."},
+      {"opener.open_path",
+       {{"path", "{file}"}},
+       "",
+       false,
+       "Only an existing folder can be opened: '{file}'."},
+      {"opener.open_path",
+       {{"path", "{missing}"}},
+       "",
+       false,
+       "Only an existing folder can be opened: '{missing}'."},
+      {"opener.open_path",
+       {{"path", "."}},
+       "",
+       false,
+       "Only an existing folder can be opened: '.'."},
       {"opener.open_path", {{"path", ""}}, "", false, "Only an existing folder can be opened: ''."},
-      {"opener.open_path", {}, "", false,
-       "Invalid arguments for the shell service 'opener.open_path': the key 'path' must be a string."},
+      {"opener.open_path",
+       {},
+       "",
+       false,
+       "Invalid arguments for the shell service 'opener.open_path': the key 'path' must be a "
+       "string."},
       // opener: revealing an existing item given by an absolute path
       {"opener.reveal_item", {{"path", "{file}"}}, "reveal {file}\n", true, nullptr},
       {"opener.reveal_item", {{"path", "{folder}"}}, "reveal {folder}\n", true, nullptr},
-      {"opener.reveal_item", {{"path", "{missing}"}}, "", false, "There is nothing to show at '{missing}'."},
+      {"opener.reveal_item",
+       {{"path", "{missing}"}},
+       "",
+       false,
+       "There is nothing to show at '{missing}'."},
       {"opener.reveal_item", {{"path", "."}}, "", false, "There is nothing to show at '.'."},
-      {"opener.reveal_item", {{"path", nullptr}}, "", false,
-       "Invalid arguments for the shell service 'opener.reveal_item': the key 'path' must be a string."},
+      {"opener.reveal_item",
+       {{"path", nullptr}},
+       "",
+       false,
+       "Invalid arguments for the shell service 'opener.reveal_item': the key 'path' must be a "
+       "string."},
 #ifdef _WIN32
       // Read against the current drive or the drive's current folder: not absolute.
-      {"opener.open_path", {{"path", "\\Windows"}}, "", false, "Only an existing folder can be opened: '\\Windows'."},
-      {"opener.reveal_item", {{"path", "C:Windows"}}, "", false, "There is nothing to show at 'C:Windows'."},
+      {"opener.open_path",
+       {{"path", "\\Windows"}},
+       "",
+       false,
+       "Only an existing folder can be opened: '\\Windows'."},
+      {"opener.reveal_item",
+       {{"path", "C:Windows"}},
+       "",
+       false,
+       "There is nothing to show at 'C:Windows'."},
 #endif
       // named folders
       {"path.dir", {{"dir", "download"}}, "user_folder download\n", true, "/folders/download"},
-      {"path.dir", {{"dir", "video"}}, "user_folder video\n", false, "The folder 'video' is not known on this system."},
-      {"path.dir", {{"dir", "cache"}}, "", false, "The folder 'cache' is not known on this system."},
-      {"path.dir", {{"dir", true}}, "", false, "Invalid arguments for the shell service 'path.dir'."},
+      {"path.dir",
+       {{"dir", "video"}},
+       "user_folder video\n",
+       false,
+       "The folder 'video' is not known on this system."},
+      {"path.dir",
+       {{"dir", "cache"}},
+       "",
+       false,
+       "The folder 'cache' is not known on this system."},
+      {"path.dir",
+       {{"dir", true}},
+       "",
+       false,
+       "Invalid arguments for the shell service 'path.dir'."},
       // dialogs
-      {"dialog.open", {{"directory", true}, {"title", "Save to"}, {"defaultPath", "{folder}"}},
-       "open directory title=Save to start={folder}\n", true, "/picked"},
-      {"dialog.open", {{"multiple", true}, {"defaultPath", ""}}, "open multiple title=- start=-\n", true, "/picked"},
-      {"dialog.save", {{"multiple", true}, {"directory", true}, {"defaultPath", "{file}"}},
-       "save title=- start={file}\n", true, "/picked"},
-      {"dialog.message", {{"text", "Done"}, {"kind", "warning"}}, "message warning ok Done title=-\n", true, nullptr},
-      {"dialog.ask", {{"text", "Stop?"}, {"title", "Tolvane"}}, "message question yes_no Stop? title=Tolvane\n", true, true},
-      {"dialog.confirm", {{"text", "Go?"}, {"kind", "error"}}, "message error ok_cancel Go? title=-\n", true, true},
-      {"dialog.message", {{"text", 1}}, "", false,
-       "Invalid arguments for the shell service 'dialog.message': the key 'text' must be a string."},
+      {"dialog.open",
+       {{"directory", true}, {"title", "Save to"}, {"defaultPath", "{folder}"}},
+       "open directory title=Save to start={folder}\n",
+       true,
+       "/picked"},
+      {"dialog.open",
+       {{"multiple", true}, {"defaultPath", ""}},
+       "open multiple title=- start=-\n",
+       true,
+       "/picked"},
+      {"dialog.save",
+       {{"multiple", true}, {"directory", true}, {"defaultPath", "{file}"}},
+       "save title=- start={file}\n",
+       true,
+       "/picked"},
+      {"dialog.message",
+       {{"text", "Done"}, {"kind", "warning"}},
+       "message warning ok Done title=-\n",
+       true,
+       nullptr},
+      {"dialog.ask",
+       {{"text", "Stop?"}, {"title", "Tolvane"}},
+       "message question yes_no Stop? title=Tolvane\n",
+       true,
+       true},
+      {"dialog.confirm",
+       {{"text", "Go?"}, {"kind", "error"}},
+       "message error ok_cancel Go? title=-\n",
+       true,
+       true},
+      {"dialog.message",
+       {{"text", 1}},
+       "",
+       false,
+       "Invalid arguments for the shell service 'dialog.message': the key 'text' must be a "
+       "string."},
       // notifications
-      {"notification.notify", {{"title", "Done"}, {"body", "clip.mp4"}}, "notify Done / clip.mp4\n", true, true},
-      {"notification.notify", {{"title", "Done"}}, "", false,
+      {"notification.notify",
+       {{"title", "Done"}, {"body", "clip.mp4"}},
+       "notify Done / clip.mp4\n",
+       true,
+       true},
+      {"notification.notify",
+       {{"title", "Done"}},
+       "",
+       false,
        "Invalid arguments for the shell service 'notification.notify'."},
       // window queries and unknown names
       {"window.title", {}, "window title\n", true, "Tolvane"},
-      {"window.is_haunted", {}, "window is_haunted\n", false, "The window query 'is_haunted' is not available."},
-      {"opener.open_with", {{"path", "{file}"}}, "", false, "The shell service 'opener.open_with' is not available."},
-      {"dialog.prompt", {{"text", "x"}}, "", false, "The shell service 'dialog.prompt' is not available."},
+      {"window.is_haunted",
+       {},
+       "window is_haunted\n",
+       false,
+       "The window query 'is_haunted' is not available."},
+      {"opener.open_with",
+       {{"path", "{file}"}},
+       "",
+       false,
+       "The shell service 'opener.open_with' is not available."},
+      {"dialog.prompt",
+       {{"text", "x"}},
+       "",
+       false,
+       "The shell service 'dialog.prompt' is not available."},
       {"clipboard.read", {}, "", false, "The shell service 'clipboard.read' is not available."},
   };
   for (const auto& c : cases) {

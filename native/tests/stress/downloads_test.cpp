@@ -56,7 +56,9 @@ class CountingApp final : public shell::App {
       changed_.notify_all();
     }
   }
-  void spawn(std::move_only_function<void()> task) override { std::thread(std::move(task)).detach(); }
+  void spawn(std::move_only_function<void()> task) override {
+    std::thread(std::move(task)).detach();
+  }
   [[nodiscard]] std::optional<fs::path> resource_dir() const override { return std::nullopt; }
 
   bool wait_for_done(std::size_t total, std::chrono::seconds limit) {
@@ -83,7 +85,8 @@ class FixtureServer {
   FixtureServer(const fs::path& folder, int bytes_per_second) {
     const std::vector<std::string> args = {SOURCE_DIR "/tests/fixtures/serve.py", folder.string(),
                                            "--throttle", std::to_string(bytes_per_second)};
-    auto started = platform::start_process("/usr/bin/python3", args, platform::ErrorOutput::null_device);
+    auto started =
+        platform::start_process("/usr/bin/python3", args, platform::ErrorOutput::null_device);
     if (!started) throw std::runtime_error(started.error());
     process_.emplace(std::move(started->process));
     out_.emplace(std::move(*started->out));
@@ -136,11 +139,13 @@ std::vector<int> processes_naming(const fs::path& folder) {
 }
 
 TEST(Stress, ConcurrentRealDownloadsCancelledAtRandomMoments) {
-  const bool full = std::getenv("TOLVANE_STRESS_FULL") && std::string(std::getenv("TOLVANE_STRESS_FULL")) == "1";
+  const bool full =
+      std::getenv("TOLVANE_STRESS_FULL") && std::string(std::getenv("TOLVANE_STRESS_FULL")) == "1";
   const std::size_t jobs = env_count("TOLVANE_STRESS_JOBS", full ? 200 : 40);
   const std::size_t rounds = env_count("TOLVANE_STRESS_ROUNDS", full ? 10 : 3);
   const char* fixtures_env = std::getenv("TOLVANE_FIXTURES");
-  const fs::path fixtures = fixtures_env && *fixtures_env ? fs::path(fixtures_env) : fs::path(SOURCE_DIR "/build/fixtures");
+  const fs::path fixtures = fixtures_env && *fixtures_env ? fs::path(fixtures_env)
+                                                          : fs::path(SOURCE_DIR "/build/fixtures");
   ASSERT_TRUE(fs::exists(fixtures / "progressive.mp4")) << "no media fixtures in " << fixtures;
 
   FixtureServer server(fixtures, 100'000);
@@ -152,8 +157,9 @@ TEST(Stress, ConcurrentRealDownloadsCancelledAtRandomMoments) {
   std::vector<long> memory;
 
   for (std::size_t round = 0; round < rounds; ++round) {
-    const fs::path folder = fs::temp_directory_path() /
-                            ("tolvane-stress-" + std::to_string(getpid()) + "-" + std::to_string(round));
+    const fs::path folder =
+        fs::temp_directory_path() /
+        ("tolvane-stress-" + std::to_string(getpid()) + "-" + std::to_string(round));
     fs::create_directories(folder);
     // One in five runs to its end; the rest are cancelled anywhere from at once to mid-transfer.
     std::vector<std::pair<Clock::time_point, std::string>> cancels;
@@ -176,7 +182,8 @@ TEST(Stress, ConcurrentRealDownloadsCancelledAtRandomMoments) {
       std::this_thread::sleep_until(when);
       app.downloads().cancel(id);
     }
-    ASSERT_TRUE(app.wait_for_done(jobs, std::chrono::seconds(300))) << "round " << round << ": jobs without dl:done";
+    ASSERT_TRUE(app.wait_for_done(jobs, std::chrono::seconds(300)))
+        << "round " << round << ": jobs without dl:done";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // late events would show now
 
     std::size_t cancelled = 0;
@@ -189,15 +196,19 @@ TEST(Stress, ConcurrentRealDownloadsCancelledAtRandomMoments) {
         EXPECT_TRUE(job.success) << id << ": " << job.error;
       }
     }
-    EXPECT_TRUE(eventually([&] { return processes_naming(folder).empty(); })) << "round " << round << ": engines left";
-    EXPECT_TRUE(eventually([&] { return leftovers("/nonexistent").zombies.empty(); })) << "round " << round << ": zombies";
+    EXPECT_TRUE(eventually([&] { return processes_naming(folder).empty(); }))
+        << "round " << round << ": engines left";
+    EXPECT_TRUE(eventually([&] { return leftovers("/nonexistent").zombies.empty(); }))
+        << "round " << round << ": zombies";
     EXPECT_TRUE(eventually([&] { return open_descriptors() <= fds_before; }))
-        << "round " << round << ": " << open_descriptors() << " descriptors, " << fds_before << " before";
+        << "round " << round << ": " << open_descriptors() << " descriptors, " << fds_before
+        << " before";
     EXPECT_TRUE(eventually([&] { return own_threads() <= threads_before; }))
-        << "round " << round << ": " << own_threads() << " threads, " << threads_before << " before";
+        << "round " << round << ": " << own_threads() << " threads, " << threads_before
+        << " before";
     memory.push_back(resident_kib());
-    std::printf("round %zu: %zu jobs, %zu cancelled, host memory after the round %ld KiB\n", round, jobs,
-                cancelled, memory.back());
+    std::printf("round %zu: %zu jobs, %zu cancelled, host memory after the round %ld KiB\n", round,
+                jobs, cancelled, memory.back());
     std::fflush(stdout);
     fs::remove_all(folder);
   }

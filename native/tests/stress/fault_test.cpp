@@ -30,7 +30,8 @@ class EngineFaults : public ::testing::Test {
   void SetUp() override { fds_before_ = open_descriptors(); }
 
   // The job's events, after checking that exactly one dl:done came and that it is the last.
-  std::vector<Event> ended(const std::string& id, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  std::vector<Event> ended(const std::string& id,
+                           std::chrono::seconds limit = std::chrono::seconds(60)) {
     auto events = app_.job_events(id, limit);
     EXPECT_FALSE(events.empty()) << id << ": no events";
     if (events.empty()) return events;
@@ -59,8 +60,9 @@ TEST_F(EngineFaults, KilledBySignalMidDownload) {
   for (const int signal : {SIGKILL, SIGSEGV, SIGTERM}) {
     const std::string id = "sig" + std::to_string(signal);
     const fs::path pid_file = dir_ / (id + ".pid");
-    const std::string script = "out [download] Destination: /d/k.mp4;out PROG|1|4|NA|NA|NA;pidfile " +
-                               pid_file.string() + ";sleep 60000;exit 0";
+    const std::string script =
+        "out [download] Destination: /d/k.mp4;out PROG|1|4|NA|NA|NA;pidfile " + pid_file.string() +
+        ";sleep 60000;exit 0";
     ASSERT_TRUE(start_download(app_, app_.downloads(), scripted_job(id, script)));
     ASSERT_TRUE(eventually([&] { return read_pid(pid_file) > 0; }));
     ASSERT_TRUE(app_.wait_until([&](const auto& events) {
@@ -104,9 +106,11 @@ TEST_F(EngineFaults, StandardOutputClosedEarlyWhileTheEngineRunsOn) {
 
 TEST_F(EngineFaults, HundredMegabytesWithoutALineFeed) {
   // Once with a line after it, once ending the output.
-  ASSERT_TRUE(start_download(app_, app_.downloads(),
-                             scripted_job("long1", "nolf 100000000;rawout \\nPROG|1|2|NA|NA|NA\\n;exit 0")));
-  ASSERT_TRUE(start_download(app_, app_.downloads(), scripted_job("long2", "nolf 100000000;exit 4")));
+  ASSERT_TRUE(start_download(
+      app_, app_.downloads(),
+      scripted_job("long1", "nolf 100000000;rawout \\nPROG|1|2|NA|NA|NA\\n;exit 0")));
+  ASSERT_TRUE(
+      start_download(app_, app_.downloads(), scripted_job("long2", "nolf 100000000;exit 4")));
   auto first = ended("long1", std::chrono::seconds(120));
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first.back().payload["success"], true);
@@ -125,12 +129,15 @@ TEST_F(EngineFaults, InvalidUtf8MidStream) {
     bool success;
   };
   const Case cases[] = {
-      {"out PROG|1|4|NA|NA|NA;rawout \\xff\\xfe\\x80 broken\\n;flood 2000000;out PROG|4|4|NA|NA|NA;exit 0",
+      {"out PROG|1|4|NA|NA|NA;rawout \\xff\\xfe\\x80 broken\\n;flood 2000000;out "
+       "PROG|4|4|NA|NA|NA;exit 0",
        2, true},
-      {"out PROG|1|4|NA|NA|NA;rawout a\\xed\\xa0\\x80b\\n;out PROG|2|4|NA|NA|NA;err ERROR: x;exit 1",
+      {"out PROG|1|4|NA|NA|NA;rawout a\\xed\\xa0\\x80b\\n;out PROG|2|4|NA|NA|NA;err ERROR: x;exit "
+       "1",
        2, false},
       // A sequence split across two writes is whole again once both arrive.
-      {"rawout PROG|1|4|NA|NA|NA\\n\\xc3;sleep 50;rawout \\xa9\\n;out PROG|2|4|NA|NA|NA;exit 0", 2, true},
+      {"rawout PROG|1|4|NA|NA|NA\\n\\xc3;sleep 50;rawout \\xa9\\n;out PROG|2|4|NA|NA|NA;exit 0", 2,
+       true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -148,8 +155,8 @@ TEST_F(EngineFaults, InvalidUtf8MidStream) {
 TEST_F(EngineFaults, NeverExitingUntilCancelled) {
   const std::string scripts[] = {
       "out [download] Destination: /d/h.mp4;sleep 120000",
-      "nolf 1000;sleep 120000",                      // in the middle of a line
-      "child sleep 120000;sleep 120000",            // and a child of its own
+      "nolf 1000;sleep 120000",           // in the middle of a line
+      "child sleep 120000;sleep 120000",  // and a child of its own
   };
   int n = 0;
   for (const auto& script : scripts) {
@@ -169,7 +176,8 @@ TEST_F(EngineFaults, NeverExitingUntilCancelled) {
 
 // Standard output has ended but the engine runs on: its entry must stay where a cancel finds it.
 TEST_F(EngineFaults, SilentEngineWithClosedOutputIsStillCancelled) {
-  ASSERT_TRUE(start_download(app_, app_.downloads(), scripted_job("silent", "closeout;sleep 60000")));
+  ASSERT_TRUE(
+      start_download(app_, app_.downloads(), scripted_job("silent", "closeout;sleep 60000")));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   app_.downloads().cancel("silent");
   auto events = ended("silent", std::chrono::seconds(20));
@@ -190,8 +198,7 @@ TEST_F(EngineFaults, ChildHoldsThePipesAfterTheEngineExited) {
   const Case cases[] = {
       {"out PROG|1|2|NA|NA|NA;child waitfile " + never + ";exit 0", true, ""},
       {"child waitfile " + never + ";err ERROR: gone;exit 1", false, "ERROR: gone"},
-      {"child sleep 200\\;progress 100000000\\;waitfile " + never +
-           ";out PROG|1|2|NA|NA|NA;exit 0",
+      {"child sleep 200\\;progress 100000000\\;waitfile " + never + ";out PROG|1|2|NA|NA|NA;exit 0",
        true, ""},
   };
   int n = 0;
@@ -262,7 +269,7 @@ TEST(QueueStress, TwoHundredJobsThroughALimitOfThree) {
     if (e.name != "dl:done") continue;
     const std::string id = e.payload["id"];
     EXPECT_EQ(ends.count(id), 0u) << id << " ended twice";
-    ends[id] = e.payload["success"] == true ? "completed"
+    ends[id] = e.payload["success"] == true            ? "completed"
                : e.payload["error"] == "__cancelled__" ? "cancelled"
                                                        : "failed";
   }

@@ -45,7 +45,9 @@ const std::vector<Case>& cases() {
       {"\xF0\x9F", r(1)},
       {"\xF0\x9F\x98", r(1)},
       // Cut off inside the text, by ASCII or by the start of another sequence.
-      {"\xE2\x82" "A", r(1) + "A"},
+      {"\xE2\x82"
+       "A",
+       r(1) + "A"},
       {"\xF0\x9F\x98 x", r(1) + " x"},
       {"\xE2\x82\xE2\x82\xAC", r(1) + "\xE2\x82\xAC"},
       {"\xC3\xC3\xA9", r(1) + "\xC3\xA9"},
@@ -58,7 +60,9 @@ const std::vector<Case>& cases() {
       {"\xE0\x9F\xBF", r(3)},
       {"\xF0\x80\x80\x80", r(4)},
       {"\xF0\x8F\xBF\xBF", r(4)},
-      {"\xE0\x80" "A", r(2) + "A"},
+      {"\xE0\x80"
+       "A",
+       r(2) + "A"},
       // Surrogates, alone or as a pair written the way UTF-16 would hold it.
       {"\xED\xA0\x80", r(3)},
       {"\xED\xBF\xBF", r(3)},
@@ -69,18 +73,25 @@ const std::vector<Case>& cases() {
       // Continuation bytes with nothing before them.
       {"\x80", r(1)},
       {"\xBF", r(1)},
-      {"a\x80\x80" "b", "a" + r(2) + "b"},
+      {"a\x80\x80"
+       "b",
+       "a" + r(2) + "b"},
       {"\xC3\xA9\xA9", "\xC3\xA9" + r(1)},
       // Bytes that never appear in UTF-8: C0, C1, F5 to FF.
       {"\xC0", r(1)},
-      {"\xC1" "x", r(1) + "x"},
+      {"\xC1"
+       "x",
+       r(1) + "x"},
       {"\xF5\x80\x80\x80", r(4)},
       {"\xF7\xBF\xBF\xBF", r(4)},
       {"\xF8\x88\x80\x80\x80", r(5)},
       {"\xFE\xFF", r(2)},
-      {"a\xFF" "b", "a" + r(1) + "b"},
+      {"a\xFF"
+       "b",
+       "a" + r(1) + "b"},
       // Everything at once, after the Unicode Standard's own example.
-      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a" + r(3) + "b" + r(1) + "c" + r(2) + "d"},
+      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+       "a" + r(3) + "b" + r(1) + "c" + r(2) + "d"},
       // A long well-formed run before the fault, past the eight-byte steps over ASCII.
       {"0123456789abcdef\xC3\xA9 0123456789\xE2", "0123456789abcdef\xC3\xA9 0123456789" + r(1)},
   };
@@ -97,7 +108,8 @@ TEST(Utf8, RepairsEachMaximalSubpartOnce) {
     if (!well_formed) {
       const std::size_t good = valid_prefix_length(c.bytes);
       EXPECT_LT(good, c.bytes.size()) << c.bytes;
-      EXPECT_EQ(std::string_view(c.repaired).substr(0, good), std::string_view(c.bytes).substr(0, good));
+      EXPECT_EQ(std::string_view(c.repaired).substr(0, good),
+                std::string_view(c.bytes).substr(0, good));
     }
     // Stepping through the bytes one character at a time and writing each back gives the same.
     std::string stepped;
@@ -123,8 +135,12 @@ TEST(Utf8, DecodesAndEncodesCodePoints) {
     char32_t code_point;
   };
   const Point points[] = {
-      {"A", U'A'},          {"\xC3\xA9", U'\u00E9'},        {"\xE2\x82\xAC", U'\u20AC'},
-      {"\xEF\xBF\xBF", U'\uFFFF'}, {"\xF0\x9F\x98\x80", U'\U0001F600'}, {"\xF4\x8F\xBF\xBF", U'\U0010FFFF'},
+      {"A", U'A'},
+      {"\xC3\xA9", U'\u00E9'},
+      {"\xE2\x82\xAC", U'\u20AC'},
+      {"\xEF\xBF\xBF", U'\uFFFF'},
+      {"\xF0\x9F\x98\x80", U'\U0001F600'},
+      {"\xF4\x8F\xBF\xBF", U'\U0010FFFF'},
   };
   for (const auto& p : points) {
     const Decoded d = decode_one(p.bytes);

@@ -32,9 +32,11 @@ constexpr GUID iid_other{0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 std::string narrow(std::wstring_view w) {
   if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
+                              nullptr);
   std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
+                      nullptr);
   return out;
 }
 std::wstring widen(std::string_view s) {
@@ -57,7 +59,8 @@ std::vector<std::string> report;
 bool report_written = false;
 void note(std::string line) {
   if (!report_written) return report.push_back(std::move(line));
-  std::ofstream(getenv("TOLVANE_STAND_IN_REPORT"), std::ios::binary | std::ios::app) << line << "\n";
+  std::ofstream(getenv("TOLVANE_STAND_IN_REPORT"), std::ios::binary | std::ios::app)
+      << line << "\n";
 }
 
 // What the page does, by TOLVANE_STAND_IN_SCENARIO: by default the whole tour below; "shell"
@@ -143,15 +146,21 @@ void check_handler(H* handler, const GUID& iid, const char* name) {
 class Settings final : public Object<ICoreWebView2Settings3> {
  public:
   Settings() : Object(&iid_settings3) {}
+  // clang-format off
   SLOT(3) SLOT(4) SLOT(5) SLOT(7) SLOT(8) SLOT(9) SLOT(11) SLOT(13) SLOT(14) SLOT(15) SLOT(16) SLOT(17)
   SLOT(19) SLOT(20) SLOT(21) SLOT(22) SLOT(23)
-  HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL v) override {
+      // clang-format on
+      HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL v) override {
     return set("browser_accelerator_keys", v);
   }
-  HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL v) override { return set("web_message", v); }
+  HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL v) override {
+    return set("web_message", v);
+  }
   HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL v) override { return set("status_bar", v); }
   HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL v) override { return set("dev_tools", v); }
-  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL v) override { return set("zoom_control", v); }
+  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL v) override {
+    return set("zoom_control", v);
+  }
 
  private:
   HRESULT set(const char* name, BOOL v) {
@@ -184,7 +193,9 @@ class ResourceArgs final : public Object<ICoreWebView2WebResourceRequestedEventA
   ~ResourceArgs() override {
     if (response) response->Release();
   }
+  // clang-format off
   SLOT(4)
+  // clang-format on
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
     *request = new Request(uri_);
     return S_OK;
@@ -230,8 +241,10 @@ class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs
 class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventArgs> {
  public:
   NavigationArgs(std::wstring uri, bool user) : uri_(std::move(uri)), user_(user) {}
+  // clang-format off
   SLOT(5) SLOT(6) SLOT(7)
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override {
+      // clang-format on
+      HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override {
     *v = co_string(uri_);
     return S_OK;
   }
@@ -253,8 +266,10 @@ class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventA
 class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs> {
  public:
   NewWindowArgs(std::wstring uri, bool user) : uri_(std::move(uri)), user_(user) {}
+  // clang-format off
   SLOT(4) SLOT(5) SLOT(7)
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override {
+      // clang-format on
+      HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override {
     *v = co_string(uri_);
     return S_OK;
   }
@@ -291,7 +306,8 @@ class MenuItems final : public Object<ICoreWebView2ContextMenuItemCollection> {
     *n = static_cast<UINT32>(names.size());
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 i, ICoreWebView2ContextMenuItem** item) override {
+  HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 i,
+                                            ICoreWebView2ContextMenuItem** item) override {
     if (i >= names.size()) return E_INVALIDARG;
     *item = new MenuItem(names[i]);
     return S_OK;
@@ -307,7 +323,9 @@ class MenuItems final : public Object<ICoreWebView2ContextMenuItemCollection> {
 class MenuTarget final : public Object<ICoreWebView2ContextMenuTarget> {
  public:
   explicit MenuTarget(bool editable) : editable_(editable) {}
+  // clang-format off
   SLOT(3)
+  // clang-format on
   HRESULT STDMETHODCALLTYPE get_IsEditable(BOOL* v) override {
     *v = editable_;
     return S_OK;
@@ -321,12 +339,14 @@ class MenuArgs final : public Object<ICoreWebView2ContextMenuRequestedEventArgs>
  public:
   explicit MenuArgs(bool editable) : editable_(editable) {
     // What the runtime offers in a text field, and more.
-    items->names = {L"back", L"reload", L"undo", L"cut", L"copy", L"paste", L"selectAll", L"print",
-                    L"inspectElement"};
+    items->names = {L"back",  L"reload",    L"undo",  L"cut",           L"copy",
+                    L"paste", L"selectAll", L"print", L"inspectElement"};
   }
   ~MenuArgs() override { items->Release(); }
+  // clang-format off
   SLOT(5) SLOT(6) SLOT(7)
-  HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** v) override {
+      // clang-format on
+      HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** v) override {
     items->AddRef();
     *v = items;
     return S_OK;
@@ -371,6 +391,7 @@ class View final : public Object<ICoreWebView2_11> {
     for (auto*& h : swallowed_) release_handler(h, "execute_script_unanswered");
     note("released view " + std::to_string(number_));
   }
+  // clang-format off
   SLOT(4) SLOT(6) SLOT(8) SLOT(9) SLOT(10) SLOT(11) SLOT(12) SLOT(13) SLOT(14) SLOT(16) SLOT(18)
   SLOT(19) SLOT(20) SLOT(21) SLOT(22) SLOT(23) SLOT(24) SLOT(26) SLOT(28) SLOT(30) SLOT(32)
   SLOT(33) SLOT(35) SLOT(36) SLOT(37) SLOT(38) SLOT(39) SLOT(40) SLOT(41) SLOT(42) SLOT(43)
@@ -380,8 +401,10 @@ class View final : public Object<ICoreWebView2_11> {
   SLOT(77) SLOT(78) SLOT(79) SLOT(80) SLOT(81) SLOT(82) SLOT(83) SLOT(84) SLOT(85) SLOT(86)
   SLOT(87) SLOT(88) SLOT(89) SLOT(90) SLOT(91) SLOT(92) SLOT(93) SLOT(94) SLOT(95) SLOT(96)
   SLOT(97) SLOT(98) SLOT(99)
-  HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(ICoreWebView2ContextMenuRequestedEventHandler* h,
-                                                     Token* t) override {
+      // clang-format on
+      HRESULT STDMETHODCALLTYPE
+      add_ContextMenuRequested(ICoreWebView2ContextMenuRequestedEventHandler* h,
+                               Token* t) override {
     return keep(menu_, h, t, "context_menu_requested");
   }
 
@@ -398,15 +421,17 @@ class View final : public Object<ICoreWebView2_11> {
                                                     Token* t) override {
     return keep(completed_, h, t, "navigation_completed");
   }
-  HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(
-      ICoreWebView2NavigationStartingEventHandler* h, Token* t) override {
+  HRESULT STDMETHODCALLTYPE
+  add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* h, Token* t) override {
     return keep(frame_navigation_, h, t, "frame_navigation_starting");
   }
-  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h, Token* t) override {
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                              Token* t) override {
     return keep(failed_, h, t, "process_failed");
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
-      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) override {
+      LPCWSTR script,
+      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) override {
     script_ = narrow(script);
     note("script_added " + std::to_string(script_.size()));
     if (h) {
@@ -430,8 +455,8 @@ class View final : public Object<ICoreWebView2_11> {
                                                    Token* t) override {
     return keep(new_window_, h, t, "new_window_requested");
   }
-  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h,
-                                                     Token* t) override {
+  HRESULT STDMETHODCALLTYPE
+  add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h, Token* t) override {
     return keep(resource_, h, t, "web_resource_requested");
   }
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, ResourceContext c) override {
@@ -503,9 +528,11 @@ class Controller final : public Object<ICoreWebView2Controller2> {
     note("released controller " + std::to_string(view_->number_));
     view_->Release();
   }
+  // clang-format off
   SLOT(3) SLOT(5) SLOT(7) SLOT(8) SLOT(9) SLOT(10) SLOT(11) SLOT(13) SLOT(14) SLOT(15) SLOT(16)
   SLOT(17) SLOT(18) SLOT(19) SLOT(20) SLOT(21) SLOT(22) SLOT(26)
-  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(Color c) override {
+      // clang-format on
+      HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(Color c) override {
     char text[16];
     std::snprintf(text, sizeof text, "#%02x%02x%02x %u", c.r, c.g, c.b, c.a);
     note(std::string("background ") + text);
@@ -558,16 +585,17 @@ class Environment final : public Object<ICoreWebView2Environment> {
     });
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR,
-                                                      LPCWSTR headers,
-                                                      ICoreWebView2WebResourceResponse** out) override {
+  HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int status, LPCWSTR, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** out) override {
     auto* r = new Response;
     r->status = status;
     r->headers = narrow(headers ? headers : L"");
     if (content) {
       char buffer[65536];
       ULONG got = 0;
-      while (SUCCEEDED(content->Read(buffer, sizeof buffer, &got)) && got > 0) r->body.append(buffer, got);
+      while (SUCCEEDED(content->Read(buffer, sizeof buffer, &got)) && got > 0)
+        r->body.append(buffer, got);
     }
     *out = r;
     return S_OK;
@@ -628,7 +656,8 @@ HRESULT View::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedH
       if (item[0] == 0) {
         long long id = item[1].get<long long>();
         if (++answer_count_[id] == 1 && (id < 100 || id >= 2000))
-          note("answer " + std::to_string(id) + " " + (item[2].get<bool>() ? "ok " : "error ") + item[3].dump());
+          note("answer " + std::to_string(id) + " " + (item[2].get<bool>() ? "ok " : "error ") +
+               item[3].dump());
       } else {
         note("event " + item[1].get<std::string>());
       }
@@ -661,8 +690,10 @@ void View::play() {
       note("resource " + name + " " + std::to_string(args->response->status) + " " +
            std::to_string(args->response->body.size()) + " " + headers);
       if (args->response->status == 200 && name.find_first_of("?/") == std::string::npos) {
-        std::ofstream(std::string(getenv("TOLVANE_STAND_IN_REPORT")) + "." + (name.empty() ? "root" : name),
-                      std::ios::binary) << args->response->body;
+        std::ofstream(
+            std::string(getenv("TOLVANE_STAND_IN_REPORT")) + "." + (name.empty() ? "root" : name),
+            std::ios::binary)
+            << args->response->body;
       }
     }
     args->Release();
@@ -702,7 +733,8 @@ void View::play() {
   post(origin_ + L"index.html", call(7, "system_dark", Json::object(), secret), false);
   post(origin_ + L"index.html", "not json at all");
   post(origin_ + L"index.html", call(8, "shell:window.inner_size", Json::object(), secret));
-  post(origin_ + L"index.html", call(9, "shell:opener.open_url", Json{{"url", "file:///C:/windows/notepad.exe"}}, secret));
+  post(origin_ + L"index.html",
+       call(9, "shell:opener.open_url", Json{{"url", "file:///C:/windows/notepad.exe"}}, secret));
   post(origin_ + L"index.html", call(10, "shell:window.title", Json::object(), secret));
   // A burst in one turn of the loop: answered in batches, one batch in the page at a time.
   for (long long id = 100; id < 1600; ++id)
@@ -738,7 +770,8 @@ void View::finish() {
   }
   int repeated = 0;
   for (auto& [id, count] : answer_count_) repeated += count > 1;
-  note("answered " + std::to_string(answer_count_.size()) + " repeated " + std::to_string(repeated));
+  note("answered " + std::to_string(answer_count_.size()) + " repeated " +
+       std::to_string(repeated));
   note("max_in_flight " + std::to_string(max_in_flight_));
   check_menu_and_window();
   fail_browser();
@@ -760,7 +793,8 @@ void View::check_menu_and_window() {
        (GetClassLongPtrW(hwnd, GCLP_HICONSM) ? "1" : "0"));
   LOGBRUSH brush{};
   auto handle = reinterpret_cast<HBRUSH>(GetClassLongPtrW(hwnd, GCLP_HBRBACKGROUND));
-  if (handle && GetObjectW(handle, sizeof brush, &brush) == sizeof brush && brush.lbStyle == BS_SOLID) {
+  if (handle && GetObjectW(handle, sizeof brush, &brush) == sizeof brush &&
+      brush.lbStyle == BS_SOLID) {
     char text[16];
     std::snprintf(text, sizeof text, "#%02x%02x%02x", GetRValue(brush.lbColor),
                   GetGValue(brush.lbColor), GetBValue(brush.lbColor));
@@ -774,7 +808,8 @@ void View::fail_browser() {
   // One more call, whose answer goes out in a batch this view never finishes; then the browser
   // process ends.
   swallow_ = true;
-  post(origin_ + L"index.html", Json{{"s", secret_}, {"id", 2000}, {"cmd", "system_dark"}, {"args", Json::object()}}.dump());
+  post(origin_ + L"index.html",
+       Json{{"s", secret_}, {"id", 2000}, {"cmd", "system_dark"}, {"args", Json::object()}}.dump());
   auto wait = std::make_shared<std::function<void(int)>>();
   *wait = [this, wait](int round) {
     if (swallowed_.empty() && round < 500) {
@@ -792,7 +827,9 @@ void View::fail_browser() {
 void View::play_again() {
   // The new page answers, although the old one's last batch was never finished.
   read_secret();
-  post(origin_ + L"index.html", Json{{"s", secret_}, {"id", 2001}, {"cmd", "shell:window.title"}, {"args", Json::object()}}.dump());
+  post(origin_ + L"index.html",
+       Json{{"s", secret_}, {"id", 2001}, {"cmd", "shell:window.title"}, {"args", Json::object()}}
+           .dump());
   auto wait = std::make_shared<std::function<void(int)>>();
   *wait = [this, wait](int round) {
     if ((!answer_count_.contains(2001) || in_flight_ > 0) && round < 500) {
@@ -817,8 +854,11 @@ void View::read_secret() {
 }
 
 void View::notify(long long id, Json args) {
-  post(origin_ + L"index.html",
-       Json{{"s", secret_}, {"id", id}, {"cmd", "shell:notification.notify"}, {"args", std::move(args)}}.dump());
+  post(origin_ + L"index.html", Json{{"s", secret_},
+                                     {"id", id},
+                                     {"cmd", "shell:notification.notify"},
+                                     {"args", std::move(args)}}
+                                    .dump());
 }
 
 void View::after_answers(std::vector<long long> ids, std::function<void()> then, int round) {
@@ -871,7 +911,8 @@ void View::notify_behind_another_window() {
     // A click on the balloon, as the shell reports it, while the window is minimized.
     ShowWindow(hwnd, SW_MINIMIZE);
     note(std::string("minimized ") + (IsIconic(hwnd) ? "1" : "0"));
-    SendMessageW(hwnd, tolvane::shell::tray_message, tolvane::shell::tray_icon_id, NIN_BALLOONUSERCLICK);
+    SendMessageW(hwnd, tolvane::shell::tray_message, tolvane::shell::tray_icon_id,
+                 NIN_BALLOONUSERCLICK);
     note(std::string("after_click iconic ") + (IsIconic(hwnd) ? "1" : "0") + " front " +
          (GetForegroundWindow() == hwnd ? "1" : "0"));
     DestroyWindow(other);
@@ -893,16 +934,20 @@ void View::close_twice() {
 
 }  // namespace
 
-extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
-    bool, int runtime_type, PCWSTR user_data_folder, IUnknown* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
+    CreateWebViewEnvironmentWithOptionsInternal(
+        bool, int runtime_type, PCWSTR user_data_folder, IUnknown* options,
+        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   ++environments;
   note("environment " + std::to_string(environments));
   note("runtime_type " + std::to_string(runtime_type));
   note("user_data " + narrow(user_data_folder ? user_data_folder : L""));
   // The options as the runtime reads them: through their own interface.
   ICoreWebView2EnvironmentOptions* given = nullptr;
-  if (options && SUCCEEDED(options->QueryInterface(iid_environment_options, reinterpret_cast<void**>(&given))) && given) {
+  if (options &&
+      SUCCEEDED(
+          options->QueryInterface(iid_environment_options, reinterpret_cast<void**>(&given))) &&
+      given) {
     LPWSTR arguments = nullptr, target = nullptr;
     given->get_AdditionalBrowserArguments(&arguments);
     given->get_TargetCompatibleBrowserVersion(&target);

@@ -46,74 +46,116 @@ TEST(Webview2Com, EveryMethodTheHostCallsSitsInItsSlot) {
     std::size_t slot, expected;
   };
   const Row rows[] = {
-      {"Environment::CreateCoreWebView2Controller", slot(&ICoreWebView2Environment::CreateCoreWebView2Controller), 3},
-      {"Environment::CreateWebResourceResponse", slot(&ICoreWebView2Environment::CreateWebResourceResponse), 4},
+      {"Environment::CreateCoreWebView2Controller",
+       slot(&ICoreWebView2Environment::CreateCoreWebView2Controller), 3},
+      {"Environment::CreateWebResourceResponse",
+       slot(&ICoreWebView2Environment::CreateWebResourceResponse), 4},
       {"Controller::put_IsVisible", slot(&ICoreWebView2Controller::put_IsVisible), 4},
       {"Controller::put_Bounds", slot(&ICoreWebView2Controller::put_Bounds), 6},
       {"Controller::MoveFocus", slot(&ICoreWebView2Controller::MoveFocus), 12},
-      {"Controller::NotifyParentWindowPositionChanged", slot(&ICoreWebView2Controller::NotifyParentWindowPositionChanged), 23},
+      {"Controller::NotifyParentWindowPositionChanged",
+       slot(&ICoreWebView2Controller::NotifyParentWindowPositionChanged), 23},
       {"Controller::Close", slot(&ICoreWebView2Controller::Close), 24},
       {"Controller::get_CoreWebView2", slot(&ICoreWebView2Controller::get_CoreWebView2), 25},
-      {"Settings::put_IsWebMessageEnabled", slot(&ICoreWebView2Settings::put_IsWebMessageEnabled), 6},
-      {"Settings::put_IsStatusBarEnabled", slot(&ICoreWebView2Settings::put_IsStatusBarEnabled), 10},
-      {"Settings::put_AreDevToolsEnabled", slot(&ICoreWebView2Settings::put_AreDevToolsEnabled), 12},
-      {"Settings::put_IsZoomControlEnabled", slot(&ICoreWebView2Settings::put_IsZoomControlEnabled), 18},
+      {"Settings::put_IsWebMessageEnabled", slot(&ICoreWebView2Settings::put_IsWebMessageEnabled),
+       6},
+      {"Settings::put_IsStatusBarEnabled", slot(&ICoreWebView2Settings::put_IsStatusBarEnabled),
+       10},
+      {"Settings::put_AreDevToolsEnabled", slot(&ICoreWebView2Settings::put_AreDevToolsEnabled),
+       12},
+      {"Settings::put_IsZoomControlEnabled", slot(&ICoreWebView2Settings::put_IsZoomControlEnabled),
+       18},
       {"WebView::get_Settings", slot(&ICoreWebView2::get_Settings), 3},
       {"WebView::Navigate", slot(&ICoreWebView2::Navigate), 5},
       {"WebView::add_NavigationStarting", slot(&ICoreWebView2::add_NavigationStarting), 7},
       {"WebView::add_NavigationCompleted", slot(&ICoreWebView2::add_NavigationCompleted), 15},
-      {"WebView::add_FrameNavigationStarting", slot(&ICoreWebView2::add_FrameNavigationStarting), 17},
+      {"WebView::add_FrameNavigationStarting", slot(&ICoreWebView2::add_FrameNavigationStarting),
+       17},
       {"WebView::add_ProcessFailed", slot(&ICoreWebView2::add_ProcessFailed), 25},
-      {"WebView::AddScriptToExecuteOnDocumentCreated", slot(&ICoreWebView2::AddScriptToExecuteOnDocumentCreated), 27},
+      {"WebView::AddScriptToExecuteOnDocumentCreated",
+       slot(&ICoreWebView2::AddScriptToExecuteOnDocumentCreated), 27},
       {"WebView::ExecuteScript", slot(&ICoreWebView2::ExecuteScript), 29},
       {"WebView::Reload", slot(&ICoreWebView2::Reload), 31},
       {"WebView::add_WebMessageReceived", slot(&ICoreWebView2::add_WebMessageReceived), 34},
       {"WebView::add_NewWindowRequested", slot(&ICoreWebView2::add_NewWindowRequested), 44},
       {"WebView::add_WebResourceRequested", slot(&ICoreWebView2::add_WebResourceRequested), 55},
-      {"WebView::AddWebResourceRequestedFilter", slot(&ICoreWebView2::AddWebResourceRequestedFilter), 57},
-      {"WebMessageArgs::get_Source", slot(&ICoreWebView2WebMessageReceivedEventArgs::get_Source), 3},
-      {"WebMessageArgs::TryGetWebMessageAsString", slot(&ICoreWebView2WebMessageReceivedEventArgs::TryGetWebMessageAsString), 5},
+      {"WebView::AddWebResourceRequestedFilter",
+       slot(&ICoreWebView2::AddWebResourceRequestedFilter), 57},
+      {"WebMessageArgs::get_Source", slot(&ICoreWebView2WebMessageReceivedEventArgs::get_Source),
+       3},
+      {"WebMessageArgs::TryGetWebMessageAsString",
+       slot(&ICoreWebView2WebMessageReceivedEventArgs::TryGetWebMessageAsString), 5},
       {"NavigationArgs::get_Uri", slot(&ICoreWebView2NavigationStartingEventArgs::get_Uri), 3},
-      {"NavigationArgs::get_IsUserInitiated", slot(&ICoreWebView2NavigationStartingEventArgs::get_IsUserInitiated), 4},
-      {"NavigationArgs::put_Cancel", slot(&ICoreWebView2NavigationStartingEventArgs::put_Cancel), 8},
+      {"NavigationArgs::get_IsUserInitiated",
+       slot(&ICoreWebView2NavigationStartingEventArgs::get_IsUserInitiated), 4},
+      {"NavigationArgs::put_Cancel", slot(&ICoreWebView2NavigationStartingEventArgs::put_Cancel),
+       8},
       {"NewWindowArgs::get_Uri", slot(&ICoreWebView2NewWindowRequestedEventArgs::get_Uri), 3},
-      {"NewWindowArgs::put_Handled", slot(&ICoreWebView2NewWindowRequestedEventArgs::put_Handled), 6},
-      {"NewWindowArgs::get_IsUserInitiated", slot(&ICoreWebView2NewWindowRequestedEventArgs::get_IsUserInitiated), 8},
-      {"ResourceArgs::get_Request", slot(&ICoreWebView2WebResourceRequestedEventArgs::get_Request), 3},
-      {"ResourceArgs::put_Response", slot(&ICoreWebView2WebResourceRequestedEventArgs::put_Response), 5},
+      {"NewWindowArgs::put_Handled", slot(&ICoreWebView2NewWindowRequestedEventArgs::put_Handled),
+       6},
+      {"NewWindowArgs::get_IsUserInitiated",
+       slot(&ICoreWebView2NewWindowRequestedEventArgs::get_IsUserInitiated), 8},
+      {"ResourceArgs::get_Request", slot(&ICoreWebView2WebResourceRequestedEventArgs::get_Request),
+       3},
+      {"ResourceArgs::put_Response",
+       slot(&ICoreWebView2WebResourceRequestedEventArgs::put_Response), 5},
       {"Request::get_Uri", slot(&ICoreWebView2WebResourceRequest::get_Uri), 3},
-      {"ProcessFailedArgs::get_ProcessFailedKind", slot(&ICoreWebView2ProcessFailedEventArgs::get_ProcessFailedKind), 3},
-      {"EnvironmentCompleted::Invoke", slot(&ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler::Invoke), 3},
-      {"ControllerCompleted::Invoke", slot(&ICoreWebView2CreateCoreWebView2ControllerCompletedHandler::Invoke), 3},
-      {"AddScriptCompleted::Invoke", slot(&ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler::Invoke), 3},
-      {"ExecuteScriptCompleted::Invoke", slot(&ICoreWebView2ExecuteScriptCompletedHandler::Invoke), 3},
+      {"ProcessFailedArgs::get_ProcessFailedKind",
+       slot(&ICoreWebView2ProcessFailedEventArgs::get_ProcessFailedKind), 3},
+      {"EnvironmentCompleted::Invoke",
+       slot(&ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler::Invoke), 3},
+      {"ControllerCompleted::Invoke",
+       slot(&ICoreWebView2CreateCoreWebView2ControllerCompletedHandler::Invoke), 3},
+      {"AddScriptCompleted::Invoke",
+       slot(&ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler::Invoke), 3},
+      {"ExecuteScriptCompleted::Invoke", slot(&ICoreWebView2ExecuteScriptCompletedHandler::Invoke),
+       3},
       {"WebMessageReceived::Invoke", slot(&ICoreWebView2WebMessageReceivedEventHandler::Invoke), 3},
       {"NavigationStarting::Invoke", slot(&ICoreWebView2NavigationStartingEventHandler::Invoke), 3},
-      {"NavigationCompleted::Invoke", slot(&ICoreWebView2NavigationCompletedEventHandler::Invoke), 3},
+      {"NavigationCompleted::Invoke", slot(&ICoreWebView2NavigationCompletedEventHandler::Invoke),
+       3},
       {"NewWindowRequested::Invoke", slot(&ICoreWebView2NewWindowRequestedEventHandler::Invoke), 3},
-      {"WebResourceRequested::Invoke", slot(&ICoreWebView2WebResourceRequestedEventHandler::Invoke), 3},
+      {"WebResourceRequested::Invoke", slot(&ICoreWebView2WebResourceRequestedEventHandler::Invoke),
+       3},
       {"ProcessFailed::Invoke", slot(&ICoreWebView2ProcessFailedEventHandler::Invoke), 3},
-      {"NavigationCompletedArgs::get_IsSuccess", slot(&ICoreWebView2NavigationCompletedEventArgs::get_IsSuccess), 3},
-      {"Settings3::put_AreBrowserAcceleratorKeysEnabled", slot(&ICoreWebView2Settings3::put_AreBrowserAcceleratorKeysEnabled), 24},
-      {"Controller2::put_DefaultBackgroundColor", slot(&ICoreWebView2Controller2::put_DefaultBackgroundColor), 27},
-      {"WebView11::add_ContextMenuRequested", slot(&ICoreWebView2_11::add_ContextMenuRequested), 100},
-      {"ContextMenuArgs::get_MenuItems", slot(&ICoreWebView2ContextMenuRequestedEventArgs::get_MenuItems), 3},
-      {"ContextMenuArgs::get_ContextMenuTarget", slot(&ICoreWebView2ContextMenuRequestedEventArgs::get_ContextMenuTarget), 4},
-      {"ContextMenuArgs::put_Handled", slot(&ICoreWebView2ContextMenuRequestedEventArgs::put_Handled), 8},
-      {"ContextMenuTarget::get_IsEditable", slot(&ICoreWebView2ContextMenuTarget::get_IsEditable), 4},
+      {"NavigationCompletedArgs::get_IsSuccess",
+       slot(&ICoreWebView2NavigationCompletedEventArgs::get_IsSuccess), 3},
+      {"Settings3::put_AreBrowserAcceleratorKeysEnabled",
+       slot(&ICoreWebView2Settings3::put_AreBrowserAcceleratorKeysEnabled), 24},
+      {"Controller2::put_DefaultBackgroundColor",
+       slot(&ICoreWebView2Controller2::put_DefaultBackgroundColor), 27},
+      {"WebView11::add_ContextMenuRequested", slot(&ICoreWebView2_11::add_ContextMenuRequested),
+       100},
+      {"ContextMenuArgs::get_MenuItems",
+       slot(&ICoreWebView2ContextMenuRequestedEventArgs::get_MenuItems), 3},
+      {"ContextMenuArgs::get_ContextMenuTarget",
+       slot(&ICoreWebView2ContextMenuRequestedEventArgs::get_ContextMenuTarget), 4},
+      {"ContextMenuArgs::put_Handled",
+       slot(&ICoreWebView2ContextMenuRequestedEventArgs::put_Handled), 8},
+      {"ContextMenuTarget::get_IsEditable", slot(&ICoreWebView2ContextMenuTarget::get_IsEditable),
+       4},
       {"ContextMenuItems::get_Count", slot(&ICoreWebView2ContextMenuItemCollection::get_Count), 3},
-      {"ContextMenuItems::GetValueAtIndex", slot(&ICoreWebView2ContextMenuItemCollection::GetValueAtIndex), 4},
-      {"ContextMenuItems::RemoveValueAtIndex", slot(&ICoreWebView2ContextMenuItemCollection::RemoveValueAtIndex), 5},
+      {"ContextMenuItems::GetValueAtIndex",
+       slot(&ICoreWebView2ContextMenuItemCollection::GetValueAtIndex), 4},
+      {"ContextMenuItems::RemoveValueAtIndex",
+       slot(&ICoreWebView2ContextMenuItemCollection::RemoveValueAtIndex), 5},
       {"ContextMenuItem::get_Name", slot(&ICoreWebView2ContextMenuItem::get_Name), 3},
-      {"ContextMenuRequested::Invoke", slot(&ICoreWebView2ContextMenuRequestedEventHandler::Invoke), 3},
-      {"Options::get_AdditionalBrowserArguments", slot(&ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments), 3},
-      {"Options::put_AdditionalBrowserArguments", slot(&ICoreWebView2EnvironmentOptions::put_AdditionalBrowserArguments), 4},
+      {"ContextMenuRequested::Invoke", slot(&ICoreWebView2ContextMenuRequestedEventHandler::Invoke),
+       3},
+      {"Options::get_AdditionalBrowserArguments",
+       slot(&ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments), 3},
+      {"Options::put_AdditionalBrowserArguments",
+       slot(&ICoreWebView2EnvironmentOptions::put_AdditionalBrowserArguments), 4},
       {"Options::get_Language", slot(&ICoreWebView2EnvironmentOptions::get_Language), 5},
       {"Options::put_Language", slot(&ICoreWebView2EnvironmentOptions::put_Language), 6},
-      {"Options::get_TargetCompatibleBrowserVersion", slot(&ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion), 7},
-      {"Options::put_TargetCompatibleBrowserVersion", slot(&ICoreWebView2EnvironmentOptions::put_TargetCompatibleBrowserVersion), 8},
-      {"Options::get_AllowSingleSignOnUsingOSPrimaryAccount", slot(&ICoreWebView2EnvironmentOptions::get_AllowSingleSignOnUsingOSPrimaryAccount), 9},
-      {"Options::put_AllowSingleSignOnUsingOSPrimaryAccount", slot(&ICoreWebView2EnvironmentOptions::put_AllowSingleSignOnUsingOSPrimaryAccount), 10},
+      {"Options::get_TargetCompatibleBrowserVersion",
+       slot(&ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion), 7},
+      {"Options::put_TargetCompatibleBrowserVersion",
+       slot(&ICoreWebView2EnvironmentOptions::put_TargetCompatibleBrowserVersion), 8},
+      {"Options::get_AllowSingleSignOnUsingOSPrimaryAccount",
+       slot(&ICoreWebView2EnvironmentOptions::get_AllowSingleSignOnUsingOSPrimaryAccount), 9},
+      {"Options::put_AllowSingleSignOnUsingOSPrimaryAccount",
+       slot(&ICoreWebView2EnvironmentOptions::put_AllowSingleSignOnUsingOSPrimaryAccount), 10},
   };
   for (const Row& row : rows) EXPECT_EQ(row.slot, row.expected) << row.name;
 }
@@ -132,7 +174,8 @@ TEST(Webview2Page, EveryCompiledInFileDecodesToItsSource) {
   for (const auto& file : tolvane::page::page_files()) {
     auto body = tolvane::page::decompress(file);
     ASSERT_TRUE(body) << file.name;
-    EXPECT_TRUE(*body == read_file(unix_path(TOLVANE_PAGE_DIR) / std::string(file.name))) << file.name;
+    EXPECT_TRUE(*body == read_file(unix_path(TOLVANE_PAGE_DIR) / std::string(file.name)))
+        << file.name;
   }
 }
 
@@ -152,10 +195,11 @@ void clear_runtime() {
         RegDeleteKeyExW(hive, client_state(channel).c_str(), view, 0);
 }
 
-void register_runtime(HKEY hive, REGSAM view, const fs::path& folder, const wchar_t* channel = stable) {
+void register_runtime(HKEY hive, REGSAM view, const fs::path& folder,
+                      const wchar_t* channel = stable) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(hive, client_state(channel).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view,
-                            nullptr, &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExW(hive, client_state(channel).c_str(), 0, nullptr, 0,
+                            KEY_ALL_ACCESS | view, nullptr, &key, nullptr),
             ERROR_SUCCESS);
   std::wstring value = folder.wstring();
   RegSetValueExW(key, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
@@ -169,7 +213,8 @@ fs::path runtime_folder(const std::string& version, bool with_dll) {
   fs::remove_all(folder);
   fs::create_directories(folder / "EBWebView" / "x64");
   if (with_dll)
-    fs::copy_file(unix_path(STAND_IN_DLL), folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
+    fs::copy_file(unix_path(STAND_IN_DLL),
+                  folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
   return folder;
 }
 
@@ -200,7 +245,8 @@ TEST_F(Webview2Loader, ReportsAMissingRuntimeAndAFolderWithoutItsDll) {
   // What an uninstall leaves behind counts as nothing.
   register_runtime(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, runtime_folder("0.0.0.0", false));
   ASSERT_FALSE(find_runtime());
-  EXPECT_EQ(find_runtime().error().description, "the Microsoft Edge WebView2 Runtime is not installed");
+  EXPECT_EQ(find_runtime().error().description,
+            "the Microsoft Edge WebView2 Runtime is not installed");
 
   fs::path empty = runtime_folder("121.0.1.1", false);
   register_runtime(HKEY_CURRENT_USER, KEY_WOW64_32KEY, empty);
@@ -214,7 +260,8 @@ TEST_F(Webview2Loader, ReportsAMissingRuntimeAndAFolderWithoutItsDll) {
   // A DLL without the export is refused with a description, not called.
   wchar_t system[MAX_PATH];
   GetSystemDirectoryW(system, MAX_PATH);
-  auto refused = create_environment(std::wstring(system) + L"\\version.dll", L"C:\\x", nullptr, nullptr);
+  auto refused =
+      create_environment(std::wstring(system) + L"\\version.dll", L"C:\\x", nullptr, nullptr);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("does not offer an environment"), std::string::npos);
   auto missing = create_environment(empty.wstring() + L"\\nothing.dll", L"C:\\x", nullptr, nullptr);
@@ -223,10 +270,12 @@ TEST_F(Webview2Loader, ReportsAMissingRuntimeAndAFolderWithoutItsDll) {
 }
 
 TEST_F(Webview2Loader, TakesTheStableChannelFirstThenBetaDevCanaryAndPassesOverOldRuntimes) {
-  fs::path stable_dll = runtime_folder("124.0.2478.51", true) / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll";
+  fs::path stable_dll =
+      runtime_folder("124.0.2478.51", true) / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll";
   fs::path beta_folder = runtime_folder("125.0.2535.13", true);
   register_runtime(HKEY_CURRENT_USER, KEY_WOW64_32KEY, beta_folder, beta);
-  register_runtime(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, stable_dll.parent_path().parent_path().parent_path());
+  register_runtime(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY,
+                   stable_dll.parent_path().parent_path().parent_path());
   auto found = find_runtime();
   ASSERT_TRUE(found) << found.error().description;
   EXPECT_EQ(fs::path(*found), stable_dll);
@@ -242,7 +291,8 @@ TEST_F(Webview2Loader, TakesTheStableChannelFirstThenBetaDevCanaryAndPassesOverO
   // Only old ones: refused as too old, by version; the oldest that counts is taken.
   clear_runtime();
   register_runtime(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, runtime_folder("98.0.1108.62", true));
-  register_runtime(HKEY_CURRENT_USER, KEY_WOW64_32KEY, runtime_folder("101.0.1185.39", true), canary);
+  register_runtime(HKEY_CURRENT_USER, KEY_WOW64_32KEY, runtime_folder("101.0.1185.39", true),
+                   canary);
   ASSERT_TRUE(find_runtime());
   clear_runtime();
   register_runtime(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, runtime_folder("98.0.1108.62", true));
@@ -250,11 +300,13 @@ TEST_F(Webview2Loader, TakesTheStableChannelFirstThenBetaDevCanaryAndPassesOverO
   ASSERT_FALSE(old);
   EXPECT_TRUE(old.error().too_old);
   EXPECT_EQ(old.error().version, L"98.0.1108.62");
-  EXPECT_NE(old.error().description.find("is too old"), std::string::npos) << old.error().description;
+  EXPECT_NE(old.error().description.find("is too old"), std::string::npos)
+      << old.error().description;
 
   // Versions are read as four numbers, never as text ("98" is older than "101").
   EXPECT_EQ(parse_runtime_version(L"101.0.1185.39"), (std::array<unsigned, 4>{101, 0, 1185, 39}));
-  for (const wchar_t* bad : {L"", L"101.0.1185", L"101.0.1185.39.1", L"101.0.x.39", L"101..1185.39"})
+  for (const wchar_t* bad :
+       {L"", L"101.0.1185", L"101.0.1185.39.1", L"101.0.x.39", L"101..1185.39"})
     EXPECT_FALSE(parse_runtime_version(bad)) << fs::path(bad).string();
 }
 
@@ -283,8 +335,8 @@ AppRun run_application(const char* executable = TOLVANE_EXE, Press press = nullp
   startup.hStdError = out;
   PROCESS_INFORMATION process{};
   std::wstring command = L"\"" + unix_path(executable).wstring() + L"\"";
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &process)) {
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &startup, &process)) {
     CloseHandle(out);
     ADD_FAILURE() << "tolvane.exe does not start";
     return run;
@@ -345,9 +397,10 @@ AppRun run_application(const char* executable = TOLVANE_EXE, Press press = nullp
 TEST_F(Webview2Loader, WithoutARuntimeTheUserIsToldWhereToGetIt) {
   AppRun run = run_application();
   EXPECT_EQ(run.exit_code, 1u);
-  EXPECT_NE(run.output.find("Running the application failed: the Microsoft Edge WebView2 Runtime is "
-                            "not installed"),
-            std::string::npos)
+  EXPECT_NE(
+      run.output.find("Running the application failed: the Microsoft Edge WebView2 Runtime is "
+                      "not installed"),
+      std::string::npos)
       << run.output;
   ASSERT_FALSE(run.boxes.empty());
   EXPECT_NE(run.boxes[0].find(L"WebView2 Runtime"), std::wstring::npos);
@@ -383,7 +436,8 @@ std::multimap<std::string, std::string> parse_report(const std::string& text) {
   return out;
 }
 
-std::vector<std::string> all(const std::multimap<std::string, std::string>& r, const std::string& key) {
+std::vector<std::string> all(const std::multimap<std::string, std::string>& r,
+                             const std::string& key) {
   std::vector<std::string> out;
   auto [from, to] = r.equal_range(key);
   for (auto it = from; it != to; ++it) out.push_back(it->second);
@@ -460,7 +514,8 @@ TEST_F(Webview2Loader, TheApplicationRunsOnTheStandInRuntime) {
     for (const auto& line : resources)
       if (line.starts_with(prefix)) {
         found = true;
-        EXPECT_NE(line.find("Content-Type: " + type + "; charset=utf-8"), std::string::npos) << line;
+        EXPECT_NE(line.find("Content-Type: " + type + "; charset=utf-8"), std::string::npos)
+            << line;
       }
     EXPECT_TRUE(found) << path;
   };
@@ -471,7 +526,8 @@ TEST_F(Webview2Loader, TheApplicationRunsOnTheStandInRuntime) {
   expect_resource("styles.css", "text/css");
   expect_resource("main.js?v=2#top", "text/javascript");
   for (const char* name : {"index.html", "main.js", "styles.css", "i18n.js"})
-    EXPECT_TRUE(read_file(report_path.string() + "." + name) == read_file(unix_path(TOLVANE_PAGE_DIR) / name))
+    EXPECT_TRUE(read_file(report_path.string() + "." + name) ==
+                read_file(unix_path(TOLVANE_PAGE_DIR) / name))
         << name;
   for (const auto& line : resources) {
     if (line.starts_with("missing.js") || line.starts_with("../secret.txt")) {
@@ -513,9 +569,9 @@ TEST_F(Webview2Loader, TheApplicationRunsOnTheStandInRuntime) {
   EXPECT_EQ(navigations, (std::vector<std::string>{
                              "https://elsewhere.example/ cancel 1", "file:///C:/windows/ cancel 1",
                              "https://app.tolvane.invalid/index.html#again cancel 0"}));
-  EXPECT_EQ(all(r, "frame"), (std::vector<std::string>{
-                                 "https://frames.example/ cancel 1",
-                                 "https://app.tolvane.invalid/index.html cancel 0"}));
+  EXPECT_EQ(all(r, "frame"),
+            (std::vector<std::string>{"https://frames.example/ cancel 1",
+                                      "https://app.tolvane.invalid/index.html cancel 0"}));
   EXPECT_EQ(one(r, "new_window"), "handled 1");
 
   // The window: 960 x 720 at first, never smaller than 780 x 580, the view filling it.
@@ -533,9 +589,10 @@ TEST_F(Webview2Loader, TheApplicationRunsOnTheStandInRuntime) {
   EXPECT_EQ(all(r, "background"), (Lines(2, colour + " 255")));
 
   // The context menu: none outside text fields; in one, only cut, copy and paste.
-  EXPECT_EQ(all(r, "context_menu"),
-            (Lines{"plain handled 1 kept back,reload,undo,cut,copy,paste,selectAll,print,inspectElement",
-                   "editable handled 0 kept cut,copy,paste"}));
+  EXPECT_EQ(
+      all(r, "context_menu"),
+      (Lines{"plain handled 1 kept back,reload,undo,cut,copy,paste,selectAll,print,inspectElement",
+             "editable handled 0 kept cut,copy,paste"}));
 
   // After the browser process ended with a batch in the page: a new environment, controller and
   // view; the old page's call is never answered, the new page's is.
@@ -545,8 +602,8 @@ TEST_F(Webview2Loader, TheApplicationRunsOnTheStandInRuntime) {
 
   // Every runtime object the host was given is released, the first when it failed, the second
   // when the window went; no handler the host passed is still held by the host itself.
-  EXPECT_EQ(all(r, "released"),
-            (Lines{"controller 1", "view 1", "environment 1", "controller 2", "view 2", "environment 2"}));
+  EXPECT_EQ(all(r, "released"), (Lines{"controller 1", "view 1", "environment 1", "controller 2",
+                                       "view 2", "environment 2"}));
   auto left = all(r, "handler_left");
   EXPECT_GE(left.size(), 20u);
   for (const auto& h : left) EXPECT_TRUE(h.ends_with(" 0")) << h;
@@ -573,9 +630,9 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 // window, Yes closes it, and the last word is given once.
 TEST_F(Webview2Loader, NotificationsFromBehindAndTheCloseQuestion) {
   AppRun run;
-  auto r = run_on_stand_in(SHELL_HOST_EXE, run, "shell", [](const std::wstring&, std::size_t earlier) {
-    return WPARAM(earlier == 0 ? IDNO : IDYES);
-  });
+  auto r = run_on_stand_in(
+      SHELL_HOST_EXE, run, "shell",
+      [](const std::wstring&, std::size_t earlier) { return WPARAM(earlier == 0 ? IDNO : IDYES); });
   EXPECT_EQ(run.exit_code, 0u) << run.output;
   ASSERT_FALSE(r.empty()) << "no report; output: " << run.output;
   auto answer = [&](int id) {
@@ -585,7 +642,9 @@ TEST_F(Webview2Loader, NotificationsFromBehindAndTheCloseQuestion) {
   };
   // Anything but two texts is refused, as every service refuses bad arguments.
   for (int id : {3001, 3002, 3003})
-    EXPECT_EQ(answer(id), "error \"Invalid arguments for the shell service 'notification.notify'.\"") << id;
+    EXPECT_EQ(answer(id),
+              "error \"Invalid arguments for the shell service 'notification.notify'.\"")
+        << id;
   // In front: nothing shown, no tray icon.
   EXPECT_EQ(one(r, "front_before"), "1");
   EXPECT_EQ(answer(3004), "ok false");

@@ -55,9 +55,24 @@ TEST(CommandLine, QuotesEachArgumentByTheWindowsRules) {
 
 TEST(CommandLine, EveryArgumentReadsBackUnchanged) {
   const std::vector<std::wstring> args = {
-      L"with space", L"say \"hi\"", L"trailing\\", L"trailing space\\", L"", L"-leading",
-      L"--", L"한국어 제목", L"emoji \U0001F3AC", L"\\\\\"", L"\"", L"\\", L"  ", L"a\tb",
-      L"https://example.com/watch?v=1&t=2", L"%PATH%", L"^&|<>", L"end\\\\",
+      L"with space",
+      L"say \"hi\"",
+      L"trailing\\",
+      L"trailing space\\",
+      L"",
+      L"-leading",
+      L"--",
+      L"한국어 제목",
+      L"emoji \U0001F3AC",
+      L"\\\\\"",
+      L"\"",
+      L"\\",
+      L"  ",
+      L"a\tb",
+      L"https://example.com/watch?v=1&t=2",
+      L"%PATH%",
+      L"^&|<>",
+      L"end\\\\",
   };
   auto line = command_line(L"C:\\Program Files\\Tolvane\\binaries\\yt-dlp.exe", args);
   ASSERT_TRUE(line) << line.error();

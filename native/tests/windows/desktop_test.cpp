@@ -23,7 +23,8 @@ using platform::desktop_layer;
 // ---------------------------------------------------------------------------------------------
 // The theme setting.
 
-const wchar_t* const personalize = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+const wchar_t* const personalize =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 
 class ThemeRegistry : public ::testing::Test {
  protected:
@@ -209,8 +210,8 @@ class Desk {
     RegisterClassExW(&wc);
     HWND hwnd = parent ? CreateWindowExW(0, class_name, title, WS_CHILD | WS_VISIBLE, 20, 20, 200,
                                          150, parent, nullptr, wc.hInstance, nullptr)
-                       : CreateWindowExW(0, class_name, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                                         x, 100, 400, 300, nullptr, nullptr, wc.hInstance, nullptr);
+                       : CreateWindowExW(0, class_name, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, x,
+                                         100, 400, 300, nullptr, nullptr, wc.hInstance, nullptr);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     return hwnd;
   }
@@ -269,8 +270,8 @@ TEST(AddressGrab, BrowserWindowReceivesTheThreeRowsAndTheClipboardIsRestored) {
   EXPECT_EQ(*address, "https://example.com/watch?v=\xED\x95\x9C");
 
   const std::vector<KeyEvent> rows = {
-      {WM_KEYDOWN, VK_CONTROL}, {WM_KEYDOWN, 'L'}, {WM_KEYUP, 'L'},   {WM_KEYUP, VK_CONTROL},
-      {WM_KEYDOWN, VK_CONTROL}, {WM_KEYDOWN, 'C'}, {WM_KEYUP, 'C'},   {WM_KEYUP, VK_CONTROL},
+      {WM_KEYDOWN, VK_CONTROL}, {WM_KEYDOWN, 'L'},     {WM_KEYUP, 'L'}, {WM_KEYUP, VK_CONTROL},
+      {WM_KEYDOWN, VK_CONTROL}, {WM_KEYDOWN, 'C'},     {WM_KEYUP, 'C'}, {WM_KEYUP, VK_CONTROL},
       {WM_KEYDOWN, VK_ESCAPE},  {WM_KEYUP, VK_ESCAPE},
   };
   EXPECT_EQ(desk.keys(), rows);

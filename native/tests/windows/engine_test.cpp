@@ -69,10 +69,10 @@ TEST_F(Installed, ADownloadReportsItsProgressAndItsEnd) {
       "section_end":null}})";
   // Lines ending in CR LF, as a Windows program writes them.
   const CliRun run = cli({"start_download", options},
-                      "rawout PROG|1048576|NA|4194304|524288.5|6\\r\\n;"
-                      "rawout [download] Destination: C:/\\xED\\x95\\x9C/v.f137.mp4\\r\\n;"
-                      "rawout [Merger] Merging formats into \"C:/\\xED\\x95\\x9C/v.mp4\"\\r\\n;"
-                      "exit 0");
+                         "rawout PROG|1048576|NA|4194304|524288.5|6\\r\\n;"
+                         "rawout [download] Destination: C:/\\xED\\x95\\x9C/v.f137.mp4\\r\\n;"
+                         "rawout [Merger] Merging formats into \"C:/\\xED\\x95\\x9C/v.mp4\"\\r\\n;"
+                         "exit 0");
   EXPECT_EQ(run.exit_code, 0);
   ASSERT_EQ(run.lines.size(), 4u);
   EXPECT_EQ(run.lines[0], Json(nullptr));
@@ -91,8 +91,8 @@ TEST_F(Installed, AFailedDownloadCarriesTheEnginesErrorLine) {
       "output_dir":"C:/out","mode":"audio","quality":"best","format":"mp3","subtitles":false,
       "embed_thumbnail":false,"playlist":false,"section_start":null,"section_end":null}})";
   const CliRun run = cli({"start_download", options},
-                      "rawerr   ERROR: [generic] Unsupported URL\\r\\n;"
-                      "rawerr WARNING: none\\r\\n;exit 1");
+                         "rawerr   ERROR: [generic] Unsupported URL\\r\\n;"
+                         "rawerr WARNING: none\\r\\n;exit 1");
   EXPECT_EQ(run.exit_code, 1);
   ASSERT_EQ(run.lines.size(), 2u);
   EXPECT_EQ(run.lines[1]["payload"]["error"], "ERROR: [generic] Unsupported URL");
@@ -127,11 +127,13 @@ TEST_F(Installed, AChildLeftHoldingThePipesNeitherDelaysTheEndNorOutlivesTheJob)
   const std::string script_path = platform::path_to_utf8(fs::path(pidfile.generic_wstring()));
   // The child waits for a file nobody writes: it never ends by itself, so the job can only end
   // with the engine.
-  const std::string never =
-      platform::path_to_utf8(fs::path((fs::temp_directory_path() / L"tolvane-never").generic_wstring()));
-  const CliRun run = cli({"start_download", options},
-                         "child pidfile " + script_path + "\\;waitfile " + never + ";"
-                         "waitfile " + script_path + ";out PROG|1|2|NA|NA|NA;exit 0");
+  const std::string never = platform::path_to_utf8(
+      fs::path((fs::temp_directory_path() / L"tolvane-never").generic_wstring()));
+  const CliRun run =
+      cli({"start_download", options}, "child pidfile " + script_path + "\\;waitfile " + never +
+                                           ";"
+                                           "waitfile " +
+                                           script_path + ";out PROG|1|2|NA|NA|NA;exit 0");
   EXPECT_EQ(run.exit_code, 0);
   ASSERT_EQ(run.lines.size(), 3u);
   EXPECT_EQ(run.lines[2]["payload"]["success"], true);

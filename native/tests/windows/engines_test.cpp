@@ -41,7 +41,9 @@ std::string read_file(const fs::path& path) {
 }
 
 fs::path releases() { return built(env("TOLVANE_TEST_FIXTURES")) / "releases"; }
-fs::path ytdlp_asset(const char* tag) { return releases() / "yt-dlp" / "yt-dlp" / tag / "yt-dlp.exe"; }
+fs::path ytdlp_asset(const char* tag) {
+  return releases() / "yt-dlp" / "yt-dlp" / tag / "yt-dlp.exe";
+}
 
 void set_latest_ytdlp(const char* tag) {
   std::ofstream(releases() / "yt-dlp" / "yt-dlp" / "latest", std::ios::trunc) << tag << "\n";
@@ -61,7 +63,8 @@ class ManagedEngines : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(env("TOLVANE_RELEASES").empty()) << "run through release_fixture.py";
-    root_ = fs::temp_directory_path() / ("tolvane-engines-" + std::to_string(GetCurrentProcessId()));
+    root_ =
+        fs::temp_directory_path() / ("tolvane-engines-" + std::to_string(GetCurrentProcessId()));
     fs::remove_all(root_);
     fs::create_directories(root_ / "app");
     fs::create_directories(root_ / "local");
@@ -95,7 +98,8 @@ class ManagedEngines : public ::testing::Test {
     }
     EXPECT_EQ(run.exit_code, done["payload"]["ok"] == true ? 0 : 1);
     if (done["payload"]["ok"] == true) {
-      EXPECT_EQ(phases, (std::set<std::string>{"checking", "downloading", "verifying", "installing"}));
+      EXPECT_EQ(phases,
+                (std::set<std::string>{"checking", "downloading", "verifying", "installing"}));
     }
     return done["payload"];
   }
@@ -117,12 +121,14 @@ class ManagedEngines : public ::testing::Test {
 TEST_F(ManagedEngines, InstallsAllThreeAndRunsEnginesWithTheirFolderFirstInPath) {
   const CliRun before = cli({"engines_status"});
   ASSERT_EQ(before.lines.size(), 1u);
-  for (const Json& entry : before.lines[0]["engines"]) EXPECT_EQ(entry["found"], false) << entry.dump();
+  for (const Json& entry : before.lines[0]["engines"])
+    EXPECT_EQ(entry["found"], false) << entry.dump();
 
   const Json done = install("{}");
   EXPECT_EQ(done["ok"], true) << done.dump();
   ASSERT_EQ(done["results"].size(), 3u);
-  for (const Json& result : done["results"]) EXPECT_EQ(result["outcome"], "installed") << result.dump();
+  for (const Json& result : done["results"])
+    EXPECT_EQ(result["outcome"], "installed") << result.dump();
 
   // Exactly the verified assets, and nothing left over from the install.
   const std::string engine = read_file(built(FAKE_ENGINE));
@@ -133,24 +139,28 @@ TEST_F(ManagedEngines, InstallsAllThreeAndRunsEnginesWithTheirFolderFirstInPath)
   EXPECT_TRUE(read_file(engines_ / "ffmpeg.exe") == engine);
   EXPECT_TRUE(read_file(engines_ / "ffprobe.exe") == engine + "probe\n");
   const Json manifest = Json::parse(read_file(engines_ / "engines.json"));
-  for (const char* name : {"yt-dlp", "deno", "ffmpeg"}) EXPECT_TRUE(manifest.contains(name)) << name;
+  for (const char* name : {"yt-dlp", "deno", "ffmpeg"})
+    EXPECT_TRUE(manifest.contains(name)) << name;
 
   const CliRun after = cli({"engines_status"});
   ASSERT_EQ(after.lines.size(), 1u);
-  EXPECT_TRUE(fs::equivalent(path_from_utf8(after.lines[0]["folder"].get<std::string>()), engines_));
+  EXPECT_TRUE(
+      fs::equivalent(path_from_utf8(after.lines[0]["folder"].get<std::string>()), engines_));
   for (const Json& entry : after.lines[0]["engines"]) {
     SCOPED_TRACE(entry.dump());
     EXPECT_EQ(entry["found"], true);
     EXPECT_EQ(entry["source"], "managed");
     EXPECT_EQ(entry["managed"], true);
     EXPECT_EQ(entry["updatable"], true);
-    EXPECT_TRUE(fs::equivalent(path_from_utf8(entry["path"].get<std::string>()).parent_path(), engines_));
+    EXPECT_TRUE(
+        fs::equivalent(path_from_utf8(entry["path"].get<std::string>()).parent_path(), engines_));
   }
 
   // The engine the app runs finds deno in its PATH before anything else.
   const fs::path seen = root_ / "path.txt";
-  SetEnvironmentVariableW(L"TOLVANE_FAKE_SCRIPT",
-                          path_from_utf8("env PATH " + seen.generic_string() + ";out 2026.01.01").c_str());
+  SetEnvironmentVariableW(
+      L"TOLVANE_FAKE_SCRIPT",
+      path_from_utf8("env PATH " + seen.generic_string() + ";out 2026.01.01").c_str());
   const CliRun info = cli({"engine_info"});
   EXPECT_EQ(info.exit_code, 0);
   std::string path = read_file(seen);
@@ -167,7 +177,8 @@ TEST_F(ManagedEngines, ARunningYtDlpIsMovedAsideAndFinishesWhileTheNewOneTakesIt
   const fs::path go = root_ / "go";
   const std::vector<std::string> args{"script:pidfile " + pidfile.generic_string() + ";waitfile " +
                                       go.generic_string() + ";out finished"};
-  auto running = platform::start_process(engines_ / "yt-dlp.exe", args, platform::ErrorOutput::null_device);
+  auto running =
+      platform::start_process(engines_ / "yt-dlp.exe", args, platform::ErrorOutput::null_device);
   ASSERT_TRUE(running) << running.error();
   ASSERT_TRUE(appears(pidfile));
 

@@ -17,7 +17,9 @@ TEST(Win32PathService, NamesOutsideAsciiComeBackAsTheyWent) {
   };
   const Case cases[] = {
       {"path.join", {{"parts", {"C:\\영상", "한.mp4"}}}, "C:\\영상\\한.mp4"},
-      {"path.join", {{"parts", {"C:\\Users\\Zoë", "🎬 clips", "..", "😀.webm"}}}, "C:\\Users\\Zoë\\😀.webm"},
+      {"path.join",
+       {{"parts", {"C:\\Users\\Zoë", "🎬 clips", "..", "😀.webm"}}},
+       "C:\\Users\\Zoë\\😀.webm"},
       {"path.normalize", {{"path", "C:\\영상\\.\\모음\\..\\한.mp4"}}, "C:\\영상\\한.mp4"},
       {"path.basename", {{"path", "C:\\영상\\한.mp4"}}, "한.mp4"},
       {"path.basename", {{"path", "D:\\🎬\\😀 party.mkv"}, {"ext", ".mkv"}}, "😀 party"},

@@ -105,8 +105,10 @@ TEST_F(Zip, RefusesWhatIsMissingOrDamaged) {
       {"deflated.zip", "deno.exe", "The archive deflated.zip holds no file named deno.exe."},
       {"stored.zip", "pkg", "holds no file named pkg."},  // a folder is not a file
       {"flipped.zip", "big.txt", "The archive flipped.zip is damaged: its entry a/b/big.txt "},
-      {"badcrc.zip", "tool.exe", "is damaged: its entry pkg/bin/tool.exe does not match its checksum."},
-      {"truncated.zip", "big.txt", "The archive truncated.zip is damaged: it has no zip directory."},
+      {"badcrc.zip", "tool.exe",
+       "is damaged: its entry pkg/bin/tool.exe does not match its checksum."},
+      {"truncated.zip", "big.txt",
+       "The archive truncated.zip is damaged: it has no zip directory."},
       {"notazip.zip", "big.txt", "The archive notazip.zip is damaged"},
       {"absent.zip", "big.txt", "The archive absent.zip cannot be opened"},
   };
@@ -115,9 +117,11 @@ TEST_F(Zip, RefusesWhatIsMissingOrDamaged) {
     // The first pick is good where the archive has it: it must go again with the failure.
     const ZipPick picks[] = {{"readme.txt", dir_ / "first"}, {c.entry, dir_ / "second"}};
     const ZipPick only[] = {{c.entry, dir_ / "second"}};
-    const bool has_readme = std::string(c.zip) == "stored.zip" || std::string(c.zip) == "badcrc.zip";
-    auto done = extract_from_zip(fixtures() / "zips" / c.zip,
-                                 has_readme ? std::span<const ZipPick>(picks) : std::span<const ZipPick>(only));
+    const bool has_readme =
+        std::string(c.zip) == "stored.zip" || std::string(c.zip) == "badcrc.zip";
+    auto done =
+        extract_from_zip(fixtures() / "zips" / c.zip, has_readme ? std::span<const ZipPick>(picks)
+                                                                 : std::span<const ZipPick>(only));
     ASSERT_FALSE(done);
     EXPECT_NE(done.error().find(c.says), std::string::npos) << done.error();
     EXPECT_FALSE(fs::exists(dir_ / "first"));
@@ -136,7 +140,8 @@ TEST(Sha256Test, KnownDigestsFedWholeOrInPieces) {
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input.substr(0, 20));
@@ -145,7 +150,8 @@ TEST(Sha256Test, KnownDigestsFedWholeOrInPieces) {
     EXPECT_EQ(whole.hex(), c.digest);
     Sha256 pieces;
     for (std::size_t at = 0; at < c.input.size(); at += 4099)
-      pieces.update(std::span<const char>(c.input).subspan(at, std::min<std::size_t>(4099, c.input.size() - at)));
+      pieces.update(std::span<const char>(c.input).subspan(
+          at, std::min<std::size_t>(4099, c.input.size() - at)));
     EXPECT_EQ(pieces.hex(), c.digest);
   }
 }
@@ -158,7 +164,8 @@ struct Fetched {
   int calls = 0;
 };
 
-Fetched fetch(const std::string& url, HttpMethod method = HttpMethod::get, std::size_t stop_after = 0) {
+Fetched fetch(const std::string& url, HttpMethod method = HttpMethod::get,
+              std::size_t stop_after = 0) {
   Fetched f;
   f.response = http_request(url, method, [&](std::span<const char> bytes) {
     ++f.calls;
@@ -287,10 +294,11 @@ TEST(PathFirst, TheFolderLeadsPathAndTheRestIsInherited) {
   ASSERT_FALSE(inherited.empty());
   const std::string path = inherited.substr(0, inherited.size() - 1);
   // Letters outside any code page, and a ";" that must not split the folder in two.
-  for (const std::string& folder : {std::string("C:\\engines \xE2\x9C\x93"), std::string("C:\\a;b")}) {
+  for (const std::string& folder :
+       {std::string("C:\\engines \xE2\x9C\x93"), std::string("C:\\a;b")}) {
     SCOPED_TRACE(folder);
-    const std::string out = run_fake_engine("env PATH;env Path;env TOLVANE_PROBE",
-                                            path_from_utf8(folder));
+    const std::string out =
+        run_fake_engine("env PATH;env Path;env TOLVANE_PROBE", path_from_utf8(folder));
     const std::string expected_first =
         folder.find(';') == std::string::npos ? folder : "\"" + folder + "\"";
     const std::string expected = expected_first + (path.empty() ? "" : ";" + path);
@@ -320,7 +328,7 @@ TEST(Utf16Fit, CutsOnWholeCharacters) {
   } rows[] = {
       {L"abc", 5, L"abc"},
       {L"abcdef", 3, L"abc"},
-      {L"ab\U0001F3AC", 3, L"ab"},        // the pair would be cut: it goes whole
+      {L"ab\U0001F3AC", 3, L"ab"},  // the pair would be cut: it goes whole
       {L"ab\U0001F3AC", 4, L"ab\U0001F3AC"},
       {L"a\U0001F3ACb", 3, L"a\U0001F3AC"},
       {L"\U0001F3AC", 1, L""},

@@ -138,7 +138,7 @@ TEST(Win32Process, ArgumentsReachTheEngineExactly) {
       "-leading",
       "--",
       "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xEC\xA0\x9C\xEB\xAA\xA9",  // a Korean title
-      "\xF0\x9F\x8E\xAC\xF0\x9F\x98\x80",                              // two emoji
+      "\xF0\x9F\x8E\xAC\xF0\x9F\x98\x80",                               // two emoji
       "https://example.com/watch?v=1&list=2",
       "%PATH% ^& | < >",
       "a\tb",
@@ -170,8 +170,8 @@ TEST(Win32Process, ExitCodeAndBothStreamsReadAtOnce) {
 
 TEST(Win32Process, ExitCodesPassUnchanged) {
   for (int code : {0, 1, 2, 255, -1073741819 /* an access violation's status */}) {
-    auto started = run(fake_engine(), {"script:exit " + std::to_string(code)},
-                       ErrorOutput::null_device);
+    auto started =
+        run(fake_engine(), {"script:exit " + std::to_string(code)}, ErrorOutput::null_device);
     ASSERT_TRUE(started) << started.error();
     EXPECT_FALSE(started->err);
     read_all(*started->out);
@@ -200,8 +200,8 @@ TEST(Win32Process, TerminateEndsTheEngineAndEverythingItStarted) {
   for (int i = 0; i < 3000 && !child; ++i) {
     std::ifstream file(path_from_utf8(child_pid));
     const std::string text((std::istreambuf_iterator<char>(file)), {});
-    if (text.ends_with('\n')) child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
-                                                  FALSE, std::stoul(text));
+    if (text.ends_with('\n'))
+      child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, std::stoul(text));
     if (!child) std::this_thread::sleep_for(10ms);
   }
   ASSERT_NE(child, nullptr);

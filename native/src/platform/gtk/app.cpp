@@ -40,11 +40,13 @@ class GtkApp final : public App, public BridgeHost {
   GtkApp(std::function<bool(App&, Request&)> dispatch, RunOptions options)
       : options_(options),
         secret_(random_secret()),
-        bridge_(*this, [this, d = std::move(dispatch)](Request& r) { return d(*this, r); },
-                secret_) {}
+        bridge_(
+            *this, [this, d = std::move(dispatch)](Request& r) { return d(*this, r); }, secret_) {}
 
   // App
-  void emit(std::string_view event, Json payload) override { bridge_.emit(event, std::move(payload)); }
+  void emit(std::string_view event, Json payload) override {
+    bridge_.emit(event, std::move(payload));
+  }
   void spawn(std::move_only_function<void()> task) override { pool_.post(std::move(task)); }
   [[nodiscard]] std::optional<std::filesystem::path> resource_dir() const override {
     return platform::resource_dir();
@@ -136,9 +138,8 @@ void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   auto* held = new std::string(std::move(*body));
-  GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); },
-                                             held);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, held);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(held->size()));
@@ -220,11 +221,12 @@ void GtkApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* s
 
 gboolean GtkApp::on_delete(GtkWidget* window, GdkEvent*, gpointer self) {
   auto* app = static_cast<GtkApp*>(self);
-  const std::string question = app->options_.close_question ? app->options_.close_question(*app) : "";
+  const std::string question =
+      app->options_.close_question ? app->options_.close_question(*app) : "";
   if (!question.empty()) {
-    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL,
-                                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
-                                               question.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                               GTK_BUTTONS_NONE, "%s", question.c_str());
     gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Quit",
                            GTK_RESPONSE_ACCEPT, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
@@ -301,16 +303,15 @@ std::string GtkApp::build(const config::WindowConfig& cfg) {
   webkit_user_content_manager_register_script_message_handler(content, "tolvane");
   std::string script =
       bridge_script("window.webkit.messageHandlers.tolvane.postMessage(text)", secret_);
-  WebKitUserScript* user_script = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                       "user-content-manager", content,
-                                       "is-controlled-by-automation",
-                                       options_.automation ? TRUE : FALSE, nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                   "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(context);
 
@@ -338,10 +339,9 @@ std::string GtkApp::build(const config::WindowConfig& cfg) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
-  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) {
-                     gtk_widget_destroy(GTK_WIDGET(w));
-                   }),
-                   window_);
+  g_signal_connect(
+      view_, "close",
+      G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }), window_);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   // The view's menu offers no way to leave or reload the page: a reload is no use in this window.

@@ -170,53 +170,56 @@ void GtkServices::file_dialog(const FileDialogRequest& request, Picked done) {
     bool multiple;
   };
   auto on_response = +[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-                     auto* fc = GTK_FILE_CHOOSER(dialog);
-                     Json result = nullptr;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       if (pending->multiple) {
-                         result = Json::array();
-                         GSList* names = gtk_file_chooser_get_filenames(fc);
-                         for (GSList* n = names; n; n = n->next) {
-                           result.push_back(static_cast<char*>(n->data));
-                           g_free(n->data);
-                         }
-                         g_slist_free(names);
-                       } else if (gchar* file = gtk_file_chooser_get_filename(fc)) {
-                         result = file;
-                         g_free(file);
-                       }
-                     }
-                     pending->done(std::move(result));
-                     g_object_unref(dialog);
-                   };
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    auto* fc = GTK_FILE_CHOOSER(dialog);
+    Json result = nullptr;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      if (pending->multiple) {
+        result = Json::array();
+        GSList* names = gtk_file_chooser_get_filenames(fc);
+        for (GSList* n = names; n; n = n->next) {
+          result.push_back(static_cast<char*>(n->data));
+          g_free(n->data);
+        }
+        g_slist_free(names);
+      } else if (gchar* file = gtk_file_chooser_get_filename(fc)) {
+        result = file;
+        g_free(file);
+      }
+    }
+    pending->done(std::move(result));
+    g_object_unref(dialog);
+  };
   g_signal_connect(chooser, "response", G_CALLBACK(on_response),
                    (new Pending{std::move(done), request.multiple}));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
-void GtkServices::message_box(const MessageRequest& request, std::move_only_function<void(bool)> done) {
-  GtkMessageType type = request.icon == MessageIcon::warning  ? GTK_MESSAGE_WARNING
-                        : request.icon == MessageIcon::error  ? GTK_MESSAGE_ERROR
-                        : request.icon == MessageIcon::info   ? GTK_MESSAGE_INFO
-                                                              : GTK_MESSAGE_QUESTION;
+void GtkServices::message_box(const MessageRequest& request,
+                              std::move_only_function<void(bool)> done) {
+  GtkMessageType type = request.icon == MessageIcon::warning ? GTK_MESSAGE_WARNING
+                        : request.icon == MessageIcon::error ? GTK_MESSAGE_ERROR
+                        : request.icon == MessageIcon::info  ? GTK_MESSAGE_INFO
+                                                             : GTK_MESSAGE_QUESTION;
   GtkButtonsType buttons = request.buttons == MessageButtons::ok       ? GTK_BUTTONS_OK
                            : request.buttons == MessageButtons::yes_no ? GTK_BUTTONS_YES_NO
                                                                        : GTK_BUTTONS_OK_CANCEL;
-  GtkWidget* box = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, type, buttons, "%s",
-                                          request.text.c_str());
+  GtkWidget* box =
+      gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, type, buttons, "%s", request.text.c_str());
   if (request.title) gtk_window_set_title(GTK_WINDOW(box), request.title->c_str());
   using Done = std::move_only_function<void(bool)>;
   auto on_response = +[](GtkDialog* d, gint response, gpointer data) {
-                     std::unique_ptr<Done> pending(static_cast<Done*>(data));
-                     (*pending)(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK);
-                     gtk_widget_destroy(GTK_WIDGET(d));
-                   };
+    std::unique_ptr<Done> pending(static_cast<Done*>(data));
+    (*pending)(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK);
+    gtk_widget_destroy(GTK_WIDGET(d));
+  };
   g_signal_connect(box, "response", G_CALLBACK(on_response), new Done(std::move(done)));
   gtk_widget_show(box);
 }
 
-void GtkServices::open_url(const std::string& url, Opened done) { launch_uri(url, std::move(done)); }
+void GtkServices::open_url(const std::string& url, Opened done) {
+  launch_uri(url, std::move(done));
+}
 
 void GtkServices::open_folder(const std::string& path, Opened done) {
   launch_uri(file_uri(path), std::move(done));
@@ -235,8 +238,7 @@ void GtkServices::reveal(const std::string& path, Opened done) {
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&uris, "s", file_uri(path).c_str());
   g_dbus_connection_call(
-      bus_,
-      "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+      bus_, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
       "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -325,7 +327,8 @@ void GtkServices::notify(const std::string& title, const std::string& body,
   g_variant_builder_add(&actions, "s", "Open");
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(std::string(config::app_id).c_str()));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                        g_variant_new_string(std::string(config::app_id).c_str()));
   const std::string product(config::product_name);
   g_dbus_connection_call(
       bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",

@@ -22,7 +22,8 @@ class GtkServices final : public ServiceBackend {
 
   std::optional<Json> window_query(std::string_view query) override;
   void file_dialog(const FileDialogRequest& request, Picked done) override;
-  void message_box(const MessageRequest& request, std::move_only_function<void(bool)> done) override;
+  void message_box(const MessageRequest& request,
+                   std::move_only_function<void(bool)> done) override;
   void open_url(const std::string& url, Opened done) override;
   void open_folder(const std::string& path, Opened done) override;
   void reveal(const std::string& path, Opened done) override;

@@ -20,7 +20,8 @@ std::optional<std::filesystem::path> app_data_dir() {
   return std::nullopt;
 }
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+std::expected<void, std::string> replace_file(const std::filesystem::path& path,
+                                              std::string_view bytes) {
   // The process's own temporary name: two processes writing the same file never share one.
   const std::filesystem::path temporary = path.string() + ".tmp-" + std::to_string(::getpid());
   const auto fail = [&](const char* what) -> std::expected<void, std::string> {

@@ -49,8 +49,9 @@ void reap_in_background(pid_t pid) {
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_attr_setstacksize(&attr, 64 * 1024);
   pthread_t thread;
-  const bool started = ::pthread_create(&thread, &attr, reap,
-                                        reinterpret_cast<void*>(static_cast<std::intptr_t>(pid))) == 0;
+  const bool started =
+      ::pthread_create(&thread, &attr, reap,
+                       reinterpret_cast<void*>(static_cast<std::intptr_t>(pid))) == 0;
   pthread_attr_destroy(&attr);
   if (!started) {
     // No thread to spare: take it now if it has already ended.
@@ -216,10 +217,9 @@ void Process::terminate() {
 
 // ---- starting ----
 
-std::expected<Started, std::string> start_process(const std::filesystem::path& program,
-                                                  std::span<const std::string> args,
-                                                  ErrorOutput err,
-                                                  const std::optional<std::filesystem::path>& path_first) {
+std::expected<Started, std::string> start_process(
+    const std::filesystem::path& program, std::span<const std::string> args, ErrorOutput err,
+    const std::optional<std::filesystem::path>& path_first) {
   // An argument is handed to the program as a C string: one holding NUL would arrive cut short,
   // "-P /tmp/x\0/etc" as "-P /tmp/x", so it is refused rather than changed.
   for (std::size_t i = 0; i < args.size(); ++i)
@@ -291,8 +291,8 @@ std::expected<Started, std::string> start_process(const std::filesystem::path& p
 
   auto process_impl = std::make_unique<Process::Impl>();
   process_impl->pid = pid;
-  Started started{Process(std::move(process_impl)), ExitWatch(std::make_shared<ExitWatch::Impl>(pid)),
-                  std::nullopt, std::nullopt};
+  Started started{Process(std::move(process_impl)),
+                  ExitWatch(std::make_shared<ExitWatch::Impl>(pid)), std::nullopt, std::nullopt};
   auto out_impl = std::make_unique<ReadPipe::Impl>();
   out_impl->fd = std::exchange(out_pipe[0], -1);
   started.out.emplace(std::move(out_impl));

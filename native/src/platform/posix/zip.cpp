@@ -25,8 +25,7 @@ std::string_view last_component(std::string_view name) {
 }
 
 // Copies the current entry's bytes into dest.
-std::expected<void, std::string> write_entry(archive* a, const ZipPick& pick,
-                                             const fs::path& zip) {
+std::expected<void, std::string> write_entry(archive* a, const ZipPick& pick, const fs::path& zip) {
   std::ofstream out(pick.dest, std::ios::binary | std::ios::trunc);
   if (!out) return std::unexpected("Could not write " + pick.dest.string() + ".");
   const void* block = nullptr;
@@ -68,15 +67,15 @@ std::expected<void, std::string> extract_from_zip(const fs::path& zip,
   };
 
   if (archive_read_open_filename(a, zip.c_str(), 64 * 1024) != ARCHIVE_OK)
-    return fail("The archive " + zip.filename().string() + " could not be read: " +
-                archive_problem(a) + ".");
+    return fail("The archive " + zip.filename().string() +
+                " could not be read: " + archive_problem(a) + ".");
   archive_entry* entry = nullptr;
   while (true) {
     const int rc = archive_read_next_header(a, &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
-      return fail("The archive " + zip.filename().string() + " is damaged: " +
-                  archive_problem(a) + ".");
+      return fail("The archive " + zip.filename().string() + " is damaged: " + archive_problem(a) +
+                  ".");
     if (archive_entry_filetype(entry) != AE_IFREG) continue;
     const char* path = archive_entry_pathname(entry);
     if (!path) continue;

@@ -38,7 +38,8 @@ constexpr DWORD dark_title_bar = 20, dark_title_bar_before_20h1 = 19;
 
 std::string random_secret() {
   unsigned char bytes[16];
-  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+  if (!BCRYPT_SUCCESS(
+          BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
     std::abort();  // no secret, no bridge: never run with a guessable one
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
@@ -75,7 +76,8 @@ double monotonic_ms() {
 WebView2App::WebView2App(std::function<bool(App&, Request&)> dispatch, RunOptions options)
     : options_(options),
       secret_(random_secret()),
-      bridge_(*this, [this, d = std::move(dispatch)](Request& r) { return d(*this, r); }, secret_) {}
+      bridge_(
+          *this, [this, d = std::move(dispatch)](Request& r) { return d(*this, r); }, secret_) {}
 
 std::optional<std::filesystem::path> WebView2App::resource_dir() const {
   return platform::resource_dir();
@@ -95,12 +97,12 @@ void WebView2App::deliver(std::string batch) {
   std::uint64_t number = ++script_number_;
   script_pending_ = true;
   // The runtime keeps its own reference to the handler until it has called it.
-  HRESULT result = view_->ExecuteScript(
-      widen(receive_script(batch)).c_str(),
-      ExecuteScriptCompleted::make([this, number](HRESULT, LPCWSTR) {
-        finish_script(number);
-        return S_OK;
-      }).get());
+  HRESULT result =
+      view_->ExecuteScript(widen(receive_script(batch)).c_str(),
+                           ExecuteScriptCompleted::make([this, number](HRESULT, LPCWSTR) {
+                             finish_script(number);
+                             return S_OK;
+                           }).get());
   if (FAILED(result)) finish_script(number);
 }
 
@@ -117,9 +119,7 @@ void WebView2App::abandon_script() {
   bridge_.script_done();
 }
 
-void WebView2App::open_outside(std::wstring_view uri) {
-  open_followed_link(*this, narrow(uri));
-}
+void WebView2App::open_outside(std::wstring_view uri) { open_followed_link(*this, narrow(uri)); }
 
 void WebView2App::follow_system_theme() {
   std::string now = desktop::system_dark() ? "dark" : "light";
@@ -142,7 +142,9 @@ COLORREF background_of(bool dark) { return dark ? RGB(0x10, 0x11, 0x18) : RGB(0x
 
 // In a text field the menu keeps its editing commands; everything else (reload, print, save,
 // back) is a browser's, and the page has no menu of its own.
-bool kept_in_menu(std::wstring_view name) { return name == L"cut" || name == L"copy" || name == L"paste"; }
+bool kept_in_menu(std::wstring_view name) {
+  return name == L"cut" || name == L"copy" || name == L"paste";
+}
 
 }  // namespace
 
@@ -175,7 +177,8 @@ std::string WebView2App::build(const config::WindowConfig& cfg) {
   config_ = cfg;
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (FAILED(com)) return "COM cannot be started: " + platform::win32::error_text(static_cast<unsigned long>(com));
+  if (FAILED(com))
+    return "COM cannot be started: " + platform::win32::error_text(static_cast<unsigned long>(com));
 
   auto runtime = find_runtime();
   if (!runtime) {
@@ -201,7 +204,8 @@ std::string WebView2App::build(const config::WindowConfig& cfg) {
   background_ = CreateSolidBrush(background_of(desktop::system_dark()));
   wc.hbrBackground = background_;
   wc.lpszClassName = window_class;
-  if (!RegisterClassExW(&wc)) return "the window class cannot be registered: " + platform::win32::last_error_text();
+  if (!RegisterClassExW(&wc))
+    return "the window class cannot be registered: " + platform::win32::last_error_text();
 
   // 960 x 720 logical pixels of client area, centred on the primary monitor's work area.
   POINT origin{0, 0};
@@ -210,7 +214,8 @@ std::string WebView2App::build(const config::WindowConfig& cfg) {
   info.cbSize = sizeof info;
   GetMonitorInfoW(monitor, &info);
   UINT dpi = GetDpiForSystem();
-  RECT frame{0, 0, MulDiv(cfg.width, static_cast<int>(dpi), 96), MulDiv(cfg.height, static_cast<int>(dpi), 96)};
+  RECT frame{0, 0, MulDiv(cfg.width, static_cast<int>(dpi), 96),
+             MulDiv(cfg.height, static_cast<int>(dpi), 96)};
   AdjustWindowRectExForDpi(&frame, window_style, FALSE, 0, dpi);
   int width = frame.right - frame.left, height = frame.bottom - frame.top;
   int x = info.rcWork.left + (info.rcWork.right - info.rcWork.left - width) / 2;
@@ -239,7 +244,8 @@ void WebView2App::fail(std::string description) {
 
 std::string WebView2App::start_web_view() {
   // Test builds open the runtime's debugging port for automation; nothing else is passed.
-  auto options = make_environment_options(options_.automation ? automation_browser_arguments() : L"");
+  auto options =
+      make_environment_options(options_.automation ? automation_browser_arguments() : L"");
   auto started = create_environment(
       runtime_dll_, user_data_folder(), options.get(),
       EnvironmentCompleted::make([this](HRESULT error, ICoreWebView2Environment* environment) {
@@ -250,14 +256,15 @@ std::string WebView2App::start_web_view() {
         }
         environment_ = retain(environment);
         HRESULT result = environment->CreateCoreWebView2Controller(
-            hwnd_, ControllerCompleted::make([this](HRESULT e, ICoreWebView2Controller* controller) {
-                     if (FAILED(e) || !controller) {
-                       fail("the web view could not be created: " +
-                            platform::win32::error_text(static_cast<unsigned long>(e)));
-                       return S_OK;
-                     }
-                     return on_controller(controller);
-                   }).get());
+            hwnd_,
+            ControllerCompleted::make([this](HRESULT e, ICoreWebView2Controller* controller) {
+              if (FAILED(e) || !controller) {
+                fail("the web view could not be created: " +
+                     platform::win32::error_text(static_cast<unsigned long>(e)));
+                return S_OK;
+              }
+              return on_controller(controller);
+            }).get());
         if (FAILED(result))
           fail("the web view could not be created: " +
                platform::win32::error_text(static_cast<unsigned long>(result)));
@@ -293,7 +300,8 @@ HRESULT WebView2App::on_controller(ICoreWebView2Controller* controller) {
   Token token{};
   // The main frame stays on the page; a web address the user followed opens in the browser.
   view_->add_NavigationStarting(
-      NavigationStarting::make([this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+      NavigationStarting::make([this](ICoreWebView2*,
+                                      ICoreWebView2NavigationStartingEventArgs* args) {
         CoString uri;
         args->get_Uri(uri.out());
         if (starts_with_origin(uri.view())) {
@@ -317,7 +325,8 @@ HRESULT WebView2App::on_controller(ICoreWebView2Controller* controller) {
       }).get(),
       &token);
   view_->add_NewWindowRequested(
-      NewWindowRequested::make([this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+      NewWindowRequested::make([this](ICoreWebView2*,
+                                      ICoreWebView2NewWindowRequestedEventArgs* args) {
         args->put_Handled(TRUE);  // no window opens
         CoString uri;
         args->get_Uri(uri.out());
@@ -328,7 +337,8 @@ HRESULT WebView2App::on_controller(ICoreWebView2Controller* controller) {
       }).get(),
       &token);
   view_->add_WebMessageReceived(
-      WebMessageReceived::make([this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+      WebMessageReceived::make([this](ICoreWebView2*,
+                                      ICoreWebView2WebMessageReceivedEventArgs* args) {
         // Only the page's own origin is answered, and only text messages are read.
         CoString source, text;
         if (FAILED(args->get_Source(source.out())) || !starts_with_origin(source.view()))
@@ -340,7 +350,8 @@ HRESULT WebView2App::on_controller(ICoreWebView2Controller* controller) {
       }).get(),
       &token);
   view_->add_WebResourceRequested(
-      WebResourceRequested::make([this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+      WebResourceRequested::make([this](ICoreWebView2*,
+                                        ICoreWebView2WebResourceRequestedEventArgs* args) {
         Ref<ICoreWebView2WebResourceRequest> request;
         CoString uri;
         if (!environment_ || FAILED(args->get_Request(request.out())) || !request ||
@@ -355,9 +366,8 @@ HRESULT WebView2App::on_controller(ICoreWebView2Controller* controller) {
           Ref<IStream> stream(SHCreateMemStream(reinterpret_cast<const BYTE*>(body->data()),
                                                 static_cast<UINT>(body->size())));
           if (!stream) return E_OUTOFMEMORY;
-          environment_->CreateWebResourceResponse(stream.get(), 200, L"OK",
-                                                  content_headers(file->mime).c_str(),
-                                                  response.out());
+          environment_->CreateWebResourceResponse(
+              stream.get(), 200, L"OK", content_headers(file->mime).c_str(), response.out());
         } else {
           environment_->CreateWebResourceResponse(nullptr, 404, L"Not Found",
                                                   L"Content-Type: text/plain", response.out());
@@ -377,7 +387,8 @@ HRESULT WebView2App::on_controller(ICoreWebView2Controller* controller) {
       &token);
   if (auto view11 = query<ICoreWebView2_11>(view_.get(), iid_webview_11)) {
     view11->add_ContextMenuRequested(
-        ContextMenuRequested::make([](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
+        ContextMenuRequested::make([](ICoreWebView2*,
+                                      ICoreWebView2ContextMenuRequestedEventArgs* args) {
           Ref<ICoreWebView2ContextMenuTarget> target;
           BOOL editable = FALSE;
           if (SUCCEEDED(args->get_ContextMenuTarget(target.out())) && target)
@@ -403,7 +414,8 @@ HRESULT WebView2App::on_controller(ICoreWebView2Controller* controller) {
         &token);
   }
   view_->add_NavigationCompleted(
-      NavigationCompleted::make([this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+      NavigationCompleted::make([this](ICoreWebView2*,
+                                       ICoreWebView2NavigationCompletedEventArgs* args) {
         BOOL success = FALSE;
         if (args) args->get_IsSuccess(&success);
         if (success) browser_failures_ = 0;
@@ -418,7 +430,8 @@ HRESULT WebView2App::on_controller(ICoreWebView2Controller* controller) {
   // The bridge script must be in place before the first document: navigate once it is.
   std::string script = bridge_script("window.chrome.webview.postMessage(text)", secret_);
   HRESULT added = view_->AddScriptToExecuteOnDocumentCreated(
-      widen(script).c_str(), AddScriptCompleted::make([this](HRESULT error, LPCWSTR) {
+      widen(script).c_str(),
+      AddScriptCompleted::make([this](HRESULT error, LPCWSTR) {
         if (FAILED(error)) {
           fail("the page bridge could not be installed: " +
                platform::win32::error_text(static_cast<unsigned long>(error)));
@@ -525,16 +538,17 @@ LRESULT WebView2App::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return result;
     }
     case WM_SETTINGCHANGE:
-      if (lparam && std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) == L"ImmersiveColorSet")
+      if (lparam &&
+          std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) == L"ImmersiveColorSet")
         follow_system_theme();
       return 0;
     case WM_CLOSE:
       close_requested();
       return 0;
     case tray_message:
-      if (const UINT event = LOWORD(lparam);
-          event == NIN_BALLOONUSERCLICK || event == NIN_SELECT || event == NIN_KEYSELECT ||
-          event == WM_LBUTTONUP || event == WM_LBUTTONDBLCLK)
+      if (const UINT event = LOWORD(lparam); event == NIN_BALLOONUSERCLICK || event == NIN_SELECT ||
+                                             event == NIN_KEYSELECT || event == WM_LBUTTONUP ||
+                                             event == WM_LBUTTONDBLCLK)
         bring_forward();
       return 0;
     case WM_ENDSESSION:

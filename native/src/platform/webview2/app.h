@@ -28,7 +28,9 @@ class WebView2App final : public App, public BridgeHost, public ServiceBackend {
   WebView2App(std::function<bool(App&, Request&)> dispatch, RunOptions options);
 
   // App
-  void emit(std::string_view event, Json payload) override { bridge_.emit(event, std::move(payload)); }
+  void emit(std::string_view event, Json payload) override {
+    bridge_.emit(event, std::move(payload));
+  }
   void spawn(std::move_only_function<void()> task) override { pool_.post(std::move(task)); }
   [[nodiscard]] std::optional<std::filesystem::path> resource_dir() const override;
 
@@ -42,7 +44,8 @@ class WebView2App final : public App, public BridgeHost, public ServiceBackend {
   // ServiceBackend (services.cpp; notify in notify.cpp)
   std::optional<Json> window_query(std::string_view query) override;
   void file_dialog(const FileDialogRequest& request, Picked done) override;
-  void message_box(const MessageRequest& request, std::move_only_function<void(bool)> done) override;
+  void message_box(const MessageRequest& request,
+                   std::move_only_function<void(bool)> done) override;
   void open_url(const std::string& url, Opened done) override;
   void open_folder(const std::string& path, Opened done) override;
   void reveal(const std::string& path, Opened done) override;

@@ -55,9 +55,9 @@ struct ICoreWebView2ExecuteScriptCompletedHandler : IUnknown {
 };
 
 struct ICoreWebView2WebMessageReceivedEventArgs : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) = 0;                  // 3
-  virtual HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* value) = 0;        // 4
-  virtual HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* value) = 0;    // 5
+  virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) = 0;                // 3
+  virtual HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* value) = 0;      // 4
+  virtual HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* value) = 0;  // 5
 };
 struct ICoreWebView2WebMessageReceivedEventHandler : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
@@ -65,12 +65,12 @@ struct ICoreWebView2WebMessageReceivedEventHandler : IUnknown {
 };
 
 struct ICoreWebView2NavigationStartingEventArgs : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;                        // 3
-  virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) = 0;            // 4
+  virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;              // 3
+  virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) = 0;  // 4
   TOLVANE_SLOT(5);
   TOLVANE_SLOT(6);
   TOLVANE_SLOT(7);
-  virtual HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) = 0;                     // 8
+  virtual HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) = 0;  // 8
 };
 struct ICoreWebView2NavigationStartingEventHandler : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
@@ -86,12 +86,12 @@ struct ICoreWebView2NavigationCompletedEventHandler : IUnknown {
 };
 
 struct ICoreWebView2NewWindowRequestedEventArgs : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;                        // 3
+  virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;  // 3
   TOLVANE_SLOT(4);
   TOLVANE_SLOT(5);
-  virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;                   // 6
+  virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;  // 6
   TOLVANE_SLOT(7);
-  virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) = 0;            // 8
+  virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) = 0;  // 8
 };
 struct ICoreWebView2NewWindowRequestedEventHandler : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
@@ -99,9 +99,11 @@ struct ICoreWebView2NewWindowRequestedEventHandler : IUnknown {
 };
 
 struct ICoreWebView2WebResourceRequestedEventArgs : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) = 0;  // 3
+  virtual HRESULT STDMETHODCALLTYPE
+  get_Request(ICoreWebView2WebResourceRequest** request) = 0;  // 3
   TOLVANE_SLOT(4);
-  virtual HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) = 0;  // 5
+  virtual HRESULT STDMETHODCALLTYPE
+  put_Response(ICoreWebView2WebResourceResponse* response) = 0;  // 5
 };
 struct ICoreWebView2WebResourceRequestedEventHandler : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
@@ -128,15 +130,17 @@ struct ICoreWebView2ContextMenuItemCollection : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_Count(UINT32* count) = 0;  // 3
   virtual HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index,
                                                     ICoreWebView2ContextMenuItem** item) = 0;  // 4
-  virtual HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 index) = 0;  // 5
+  virtual HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 index) = 0;                      // 5
 };
 struct ICoreWebView2ContextMenuTarget : IUnknown {
   TOLVANE_SLOT(3);
   virtual HRESULT STDMETHODCALLTYPE get_IsEditable(BOOL* editable) = 0;  // 4
 };
 struct ICoreWebView2ContextMenuRequestedEventArgs : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** items) = 0;  // 3
-  virtual HRESULT STDMETHODCALLTYPE get_ContextMenuTarget(ICoreWebView2ContextMenuTarget** target) = 0;  // 4
+  virtual HRESULT STDMETHODCALLTYPE
+  get_MenuItems(ICoreWebView2ContextMenuItemCollection** items) = 0;  // 3
+  virtual HRESULT STDMETHODCALLTYPE
+  get_ContextMenuTarget(ICoreWebView2ContextMenuTarget** target) = 0;  // 4
   TOLVANE_SLOT(5);
   TOLVANE_SLOT(6);
   TOLVANE_SLOT(7);
@@ -149,23 +153,25 @@ struct ICoreWebView2ContextMenuRequestedEventHandler : IUnknown {
 
 // Implemented by the host: what the runtime is started with.
 struct ICoreWebView2EnvironmentOptions : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) = 0;  // 3
-  virtual HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) = 0;  // 4
-  virtual HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) = 0;                    // 5
-  virtual HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) = 0;                    // 6
+  virtual HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) = 0;      // 3
+  virtual HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) = 0;      // 4
+  virtual HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) = 0;                        // 5
+  virtual HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) = 0;                        // 6
   virtual HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) = 0;  // 7
   virtual HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) = 0;  // 8
-  virtual HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) = 0;  // 9
-  virtual HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL allow) = 0;   // 10
+  virtual HRESULT STDMETHODCALLTYPE
+  get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) = 0;  // 9
+  virtual HRESULT STDMETHODCALLTYPE
+  put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL allow) = 0;  // 10
 };
 
 // Objects of the runtime.
 struct ICoreWebView2Environment : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;  // 3
-  virtual HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(
-      IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
-      ICoreWebView2WebResourceResponse** response) = 0;  // 4
+  virtual HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** response) = 0;  // 4
 };
 
 struct ICoreWebView2Controller : IUnknown {
@@ -189,8 +195,8 @@ struct ICoreWebView2Controller : IUnknown {
   TOLVANE_SLOT(20);
   TOLVANE_SLOT(21);
   TOLVANE_SLOT(22);
-  virtual HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() = 0;  // 23
-  virtual HRESULT STDMETHODCALLTYPE Close() = 0;                              // 24
+  virtual HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() = 0;     // 23
+  virtual HRESULT STDMETHODCALLTYPE Close() = 0;                                 // 24
   virtual HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) = 0;  // 25
 };
 struct ICoreWebView2Controller2 : ICoreWebView2Controller {
@@ -252,14 +258,16 @@ struct ICoreWebView2 : IUnknown {
   TOLVANE_SLOT(22);
   TOLVANE_SLOT(23);
   TOLVANE_SLOT(24);
-  virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
-                                                     Token* token) = 0;  // 25
+  virtual HRESULT STDMETHODCALLTYPE
+  add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                    Token* token) = 0;  // 25
   TOLVANE_SLOT(26);
   virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
-      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) = 0;  // 27
+      LPCWSTR script,
+      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) = 0;  // 27
   TOLVANE_SLOT(28);
-  virtual HRESULT STDMETHODCALLTYPE ExecuteScript(
-      LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) = 0;  // 29
+  virtual HRESULT STDMETHODCALLTYPE
+  ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) = 0;  // 29
   TOLVANE_SLOT(30);
   virtual HRESULT STDMETHODCALLTYPE Reload() = 0;  // 31
   TOLVANE_SLOT(32);
@@ -290,8 +298,9 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
       ICoreWebView2WebResourceRequestedEventHandler* handler, Token* token) = 0;  // 55
   TOLVANE_SLOT(56);
-  virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
-                                                                  ResourceContext context) = 0;  // 57
+  virtual HRESULT STDMETHODCALLTYPE
+  AddWebResourceRequestedFilter(LPCWSTR uri,
+                                ResourceContext context) = 0;  // 57
 };
 
 // Reached with QueryInterface for its context menu event; slots 58 to 99 are never called.

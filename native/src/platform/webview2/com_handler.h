@@ -18,8 +18,8 @@
 
 namespace tolvane::webview2 {
 
-inline constexpr GUID iid_unknown{0x00000000, 0x0000, 0x0000,
-                                  {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr GUID iid_unknown{
+    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 // Holds one reference to a COM object and releases it when it goes out of scope.
 template <class T>
@@ -107,7 +107,9 @@ class Handler final : public ComObject<Interface, iid> {
   explicit Handler(Function function) : function_(std::move(function)) {}
 
   // A new handler; the runtime takes references of its own, and the caller's goes with the Ref.
-  static Ref<Interface> make(Function function) { return Ref<Interface>(new Handler(std::move(function))); }
+  static Ref<Interface> make(Function function) {
+    return Ref<Interface>(new Handler(std::move(function)));
+  }
 
   HRESULT STDMETHODCALLTYPE Invoke(A a, B b) override { return function_ ? function_(a, b) : S_OK; }
 
@@ -115,15 +117,12 @@ class Handler final : public ComObject<Interface, iid> {
   Function function_;
 };
 
-using EnvironmentCompleted =
-    Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, iid_environment_completed,
-            HRESULT, ICoreWebView2Environment*>;
-using ControllerCompleted =
-    Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, iid_controller_completed,
-            HRESULT, ICoreWebView2Controller*>;
-using AddScriptCompleted =
-    Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-            iid_add_script_completed, HRESULT, LPCWSTR>;
+using EnvironmentCompleted = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                     iid_environment_completed, HRESULT, ICoreWebView2Environment*>;
+using ControllerCompleted = Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                    iid_controller_completed, HRESULT, ICoreWebView2Controller*>;
+using AddScriptCompleted = Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                                   iid_add_script_completed, HRESULT, LPCWSTR>;
 using ExecuteScriptCompleted = Handler<ICoreWebView2ExecuteScriptCompletedHandler,
                                        iid_execute_script_completed, HRESULT, LPCWSTR>;
 using WebMessageReceived =
@@ -155,7 +154,9 @@ class CoString {
   CoString& operator=(const CoString&) = delete;
   ~CoString() { CoTaskMemFree(text_); }
   LPWSTR* out() { return &text_; }
-  [[nodiscard]] std::wstring_view view() const { return text_ ? std::wstring_view(text_) : std::wstring_view(); }
+  [[nodiscard]] std::wstring_view view() const {
+    return text_ ? std::wstring_view(text_) : std::wstring_view();
+  }
 
  private:
   LPWSTR text_ = nullptr;

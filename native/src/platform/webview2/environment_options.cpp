@@ -32,7 +32,9 @@ class EnvironmentOptions final
     arguments_ = value ? value : L"";
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return co_copy(language_, value); }
+  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override {
+    return co_copy(language_, value);
+  }
   HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) override {
     language_ = value ? value : L"";
     return S_OK;

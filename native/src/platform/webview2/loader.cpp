@@ -24,8 +24,8 @@ std::wstring read_folder(HKEY hive, REGSAM view, const wchar_t* channel) {
   if (RegOpenKeyExW(hive, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return {};
   wchar_t buffer[MAX_PATH * 2] = {};
   DWORD size = sizeof(buffer) - sizeof(wchar_t), type = 0;
-  LSTATUS status = RegQueryValueExW(key, L"EBWebView", nullptr, &type,
-                                    reinterpret_cast<BYTE*>(buffer), &size);
+  LSTATUS status =
+      RegQueryValueExW(key, L"EBWebView", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
   RegCloseKey(key);
   if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return {};
   std::wstring folder(buffer);
@@ -103,8 +103,10 @@ std::expected<std::wstring, RuntimeMissing> find_runtime() {
   if (!without_dll.empty())
     return std::unexpected(RuntimeMissing{
         "the WebView2 runtime folder " + narrow(without_dll) + " has no EmbeddedBrowserWebView.dll",
-        false, {}});
-  return std::unexpected(RuntimeMissing{"the Microsoft Edge WebView2 Runtime is not installed", false, {}});
+        false,
+        {}});
+  return std::unexpected(
+      RuntimeMissing{"the Microsoft Edge WebView2 Runtime is not installed", false, {}});
 }
 
 std::expected<void, std::string> create_environment(
@@ -116,8 +118,8 @@ std::expected<void, std::string> create_environment(
   if (!module)
     return std::unexpected("the WebView2 runtime " + platform::win32::narrow(runtime_dll) +
                            " cannot be loaded: " + platform::win32::last_error_text());
-  auto create = reinterpret_cast<CreateInternal>(
-      reinterpret_cast<void*>(GetProcAddress(module, "CreateWebViewEnvironmentWithOptionsInternal")));
+  auto create = reinterpret_cast<CreateInternal>(reinterpret_cast<void*>(
+      GetProcAddress(module, "CreateWebViewEnvironmentWithOptionsInternal")));
   if (!create)
     return std::unexpected("the WebView2 runtime " + platform::win32::narrow(runtime_dll) +
                            " does not offer an environment");
@@ -132,14 +134,16 @@ std::expected<void, std::string> create_environment(
 std::wstring runtime_needed_message(const RuntimeMissing& why) {
   std::wstring text = L"Tolvane needs the Microsoft Edge WebView2 Runtime";
   if (why.too_old)
-    text += L". The one on this computer, version " + why.version +
-            L", is too old: version " + minimum_runtime_version + L" or newer is needed.\n\n"
+    text += L". The one on this computer, version " + why.version + L", is too old: version " +
+            minimum_runtime_version +
+            L" or newer is needed.\n\n"
             L"Windows Update normally keeps it current. To update it now, install the Evergreen "
             L"WebView2 Runtime from Microsoft's WebView2 page:\n";
   else
-    text += L", which was not found on this computer.\n\n"
-            L"It is part of Windows 10 and Windows 11. If it has been removed, install the "
-            L"Evergreen WebView2 Runtime from Microsoft's WebView2 page:\n";
+    text +=
+        L", which was not found on this computer.\n\n"
+        L"It is part of Windows 10 and Windows 11. If it has been removed, install the "
+        L"Evergreen WebView2 Runtime from Microsoft's WebView2 page:\n";
   return text + L"https://developer.microsoft.com/microsoft-edge/webview2/";
 }
 

@@ -32,7 +32,8 @@ Json monitor_json(HMONITOR monitor) {
   using GetDpi = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
   // shcore is loaded only here: the monitor's own scale.
   if (HMODULE shcore = LoadLibraryW(L"shcore.dll"))
-    if (auto get = reinterpret_cast<GetDpi>(reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor"))))
+    if (auto get = reinterpret_cast<GetDpi>(
+            reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor"))))
       get(monitor, 0, &dpi_x, &dpi_y);
   const RECT& r = info.rcMonitor;
   return Json{{"name", narrow(info.szDevice)},
@@ -56,7 +57,8 @@ bool is_folder(const std::wstring& path) {
 
 // The default handler of target, as Explorer's "open" does it.
 std::expected<void, std::string> shell_open(HWND hwnd, const std::string& target) {
-  HINSTANCE r = ShellExecuteW(hwnd, L"open", widen(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  HINSTANCE r =
+      ShellExecuteW(hwnd, L"open", widen(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
   if (reinterpret_cast<INT_PTR>(r) > 32) return {};
   return std::unexpected(
       platform::win32::error_text(static_cast<unsigned long>(reinterpret_cast<INT_PTR>(r))));
@@ -116,8 +118,10 @@ std::optional<Json> WebView2App::window_query(std::string_view q) {
     GetCursorPos(&p);
     return Json(point_json(p.x, p.y));
   }
-  if (q == "current_monitor") return Json(monitor_json(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST)));
-  if (q == "primary_monitor") return Json(monitor_json(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY)));
+  if (q == "current_monitor")
+    return Json(monitor_json(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST)));
+  if (q == "primary_monitor")
+    return Json(monitor_json(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY)));
   if (q == "available_monitors") {
     Json list = Json::array();
     EnumDisplayMonitors(
@@ -150,7 +154,9 @@ std::optional<Json> WebView2App::window_query(std::string_view q) {
 // Dialogs are modal and run a message loop of their own: never inside the runtime's message
 // callback, but on the next turn of the window's loop.
 void WebView2App::file_dialog(const FileDialogRequest& request, Picked done) {
-  defer([this, request, done = std::move(done)]() mutable { show_file_dialog(request, std::move(done)); });
+  defer([this, request, done = std::move(done)]() mutable {
+    show_file_dialog(request, std::move(done));
+  });
 }
 
 void WebView2App::show_file_dialog(const FileDialogRequest& request, Picked done) {
@@ -220,7 +226,8 @@ void WebView2App::show_file_dialog(const FileDialogRequest& request, Picked done
   done(std::move(result));
 }
 
-void WebView2App::message_box(const MessageRequest& request, std::move_only_function<void(bool)> done) {
+void WebView2App::message_box(const MessageRequest& request,
+                              std::move_only_function<void(bool)> done) {
   defer([this, request, done = std::move(done)]() mutable {
     UINT type = request.icon == MessageIcon::warning ? MB_ICONWARNING
                 : request.icon == MessageIcon::error ? MB_ICONERROR
@@ -229,15 +236,18 @@ void WebView2App::message_box(const MessageRequest& request, std::move_only_func
     type |= request.buttons == MessageButtons::ok       ? MB_OK
             : request.buttons == MessageButtons::yes_no ? MB_YESNO
                                                         : MB_OKCANCEL;
-    int pressed = MessageBoxW(hwnd_, widen(request.text).c_str(),
-                              widen(request.title.value_or(std::string(config::product_name))).c_str(), type);
+    int pressed =
+        MessageBoxW(hwnd_, widen(request.text).c_str(),
+                    widen(request.title.value_or(std::string(config::product_name))).c_str(), type);
     done(pressed == IDYES || pressed == IDOK);
   });
 }
 
 void WebView2App::open_url(const std::string& url, Opened done) { done(shell_open(hwnd_, url)); }
 
-void WebView2App::open_folder(const std::string& path, Opened done) { done(shell_open(hwnd_, path)); }
+void WebView2App::open_folder(const std::string& path, Opened done) {
+  done(shell_open(hwnd_, path));
+}
 
 // Explorer opens the item's folder with the item selected.
 void WebView2App::reveal(const std::string& path, Opened done) {
@@ -245,7 +255,8 @@ void WebView2App::reveal(const std::string& path, Opened done) {
   HRESULT r = SHParseDisplayName(widen(path).c_str(), nullptr, &item, 0, nullptr);
   if (SUCCEEDED(r)) r = SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
   CoTaskMemFree(item);
-  if (FAILED(r)) return done(std::unexpected(platform::win32::error_text(static_cast<unsigned long>(r))));
+  if (FAILED(r))
+    return done(std::unexpected(platform::win32::error_text(static_cast<unsigned long>(r))));
   done({});
 }
 

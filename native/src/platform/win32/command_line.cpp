@@ -27,7 +27,8 @@ void append_quoted(std::wstring& line, std::wstring_view arg) {
 
 std::expected<std::wstring, std::string> command_line(std::wstring_view program,
                                                       std::span<const std::wstring> args) {
-  if (program.find(L'\0') != std::wstring_view::npos || program.find(L'"') != std::wstring_view::npos)
+  if (program.find(L'\0') != std::wstring_view::npos ||
+      program.find(L'"') != std::wstring_view::npos)
     return std::unexpected("The program path cannot be put on a command line.");
   // The program name is read up to the closing quote with no escapes, so it is always enclosed.
   std::wstring line = L"\"";

@@ -13,8 +13,12 @@ namespace tolvane::platform {
 
 namespace {
 
-HWND to_hwnd(WindowHandle window) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window)); }
-WindowHandle from_hwnd(HWND hwnd) { return static_cast<WindowHandle>(reinterpret_cast<std::uintptr_t>(hwnd)); }
+HWND to_hwnd(WindowHandle window) {
+  return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window));
+}
+WindowHandle from_hwnd(HWND hwnd) {
+  return static_cast<WindowHandle>(reinterpret_cast<std::uintptr_t>(hwnd));
+}
 
 INPUT key(WORD virtual_key, bool up) {
   INPUT input{};
@@ -64,7 +68,8 @@ class Win32Desktop final : public DesktopLayer {
     std::array<wchar_t, 256> name{};
     const int length = GetClassNameW(to_hwnd(window), name.data(), static_cast<int>(name.size()));
     if (length <= 0) return {};
-    return WindowClass{win32::narrow(std::wstring_view(name.data(), static_cast<std::size_t>(length))), {}};
+    return WindowClass{
+        win32::narrow(std::wstring_view(name.data(), static_cast<std::size_t>(length))), {}};
   }
 
   std::optional<WindowHandle> foreground_window() override {

@@ -33,7 +33,8 @@ std::optional<std::filesystem::path> app_data_dir() {
   return dir;
 }
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+std::expected<void, std::string> replace_file(const std::filesystem::path& path,
+                                              std::string_view bytes) {
   const std::filesystem::path temporary =
       path.native() + L".tmp-" + std::to_wstring(GetCurrentProcessId());
   const auto fail = [&](const char* what) -> std::expected<void, std::string> {
@@ -59,7 +60,8 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
     return fail("Could not write");
   }
   CloseHandle(file);
-  if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  if (!MoveFileExW(temporary.c_str(), path.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return fail("Could not replace");
   return {};
 }

@@ -76,8 +76,8 @@ std::string describe(DWORD code, const std::string& host) {
 
 std::optional<std::wstring> header(HINTERNET request, DWORD which) {
   DWORD size = 0;
-  WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
-                      &size, WINHTTP_NO_HEADER_INDEX);
+  WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                      WINHTTP_NO_HEADER_INDEX);
   if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
   std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
   if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
@@ -99,8 +99,8 @@ std::optional<std::uint64_t> parse_length(const std::wstring& text) {
 // before that, the machine-wide WinHTTP setting.
 HINTERNET open_session() {
   for (DWORD access : {WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY}) {
-    if (HINTERNET h = WinHttpOpen(L"Tolvane/1.0", access, WINHTTP_NO_PROXY_NAME,
-                                  WINHTTP_NO_PROXY_BYPASS, 0))
+    if (HINTERNET h =
+            WinHttpOpen(L"Tolvane/1.0", access, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0))
       return h;
   }
   return nullptr;
@@ -136,10 +136,9 @@ std::expected<HttpResponse, std::string> http_request(std::string_view url, Http
   Internet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
   if (!connection) return fail(GetLastError());
   const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-  Internet request(WinHttpOpenRequest(connection.get(), method == HttpMethod::head ? L"HEAD" : L"GET",
-                                      target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                      WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                      secure ? WINHTTP_FLAG_SECURE : 0));
+  Internet request(WinHttpOpenRequest(
+      connection.get(), method == HttpMethod::head ? L"HEAD" : L"GET", target.c_str(), nullptr,
+      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
   if (!request) return fail(GetLastError());
   // Every hop is the caller's to check, so a redirect comes back as it was sent.
   DWORD feature = WINHTTP_DISABLE_REDIRECTS;

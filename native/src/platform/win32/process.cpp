@@ -65,8 +65,8 @@ std::expected<Pipe, std::string> make_pipe() {
                             std::to_wstring(GetTickCount64());
   Handle read(CreateNamedPipeW(
       name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
-      64 * 1024, 0, nullptr));
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64 * 1024,
+      0, nullptr));
   if (!read) return failure();
   // Neither end is inheritable as made; the write end is marked just for the start.
   Handle write(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -76,8 +76,8 @@ std::expected<Pipe, std::string> make_pipe() {
 }
 
 std::expected<Handle, std::string> open_null_device(DWORD access) {
-  HANDLE h = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
+  HANDLE h = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return failure();
   return Handle(h);
 }
@@ -188,8 +188,8 @@ std::expected<std::size_t, std::string> ReadPipe::read(std::span<char> buffer,
   HANDLE pipe = impl_->handle.get();
   const HANDLE watched = until && until->impl_ ? until->impl_->process.get() : nullptr;
   for (;;) {
-    DWORD wanted = static_cast<DWORD>(
-        std::min<std::size_t>(buffer.size(), std::numeric_limits<DWORD>::max()));
+    DWORD wanted =
+        static_cast<DWORD>(std::min<std::size_t>(buffer.size(), std::numeric_limits<DWORD>::max()));
     if (impl_->left) {
       if (*impl_->left == 0) return 0;
       wanted = std::min(wanted, *impl_->left);
@@ -263,10 +263,9 @@ void Process::terminate() {
   if (impl_->process) TerminateProcess(impl_->process.get(), 1);
 }
 
-std::expected<Started, std::string> start_process(const std::filesystem::path& program,
-                                                  std::span<const std::string> args,
-                                                  ErrorOutput err,
-                                                  const std::optional<std::filesystem::path>& path_first) {
+std::expected<Started, std::string> start_process(
+    const std::filesystem::path& program, std::span<const std::string> args, ErrorOutput err,
+    const std::optional<std::filesystem::path>& path_first) {
   std::vector<std::wstring> wide_args;
   wide_args.reserve(args.size());
   for (const auto& arg : args) wide_args.push_back(win32::widen(arg));
@@ -357,14 +356,17 @@ std::expected<Started, std::string> start_process(const std::filesystem::path& p
                   std::nullopt};
   // The child's ends close here with the rest of the locals: only the child holds them now, so
   // each pipe ends when the child and whatever it started have closed them.
-  started.out.emplace(std::make_unique<ReadPipe::Impl>(std::move(out->read), std::move(*out_event)));
+  started.out.emplace(
+      std::make_unique<ReadPipe::Impl>(std::move(out->read), std::move(*out_event)));
   if (err_pipe)
     started.err.emplace(
         std::make_unique<ReadPipe::Impl>(std::move(err_pipe->read), std::move(*err_event)));
   return started;
 }
 
-void lower_thread_priority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
+void lower_thread_priority() {
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+}
 
 std::optional<std::filesystem::path> executable_path() {
   std::wstring buffer(MAX_PATH, L'\0');

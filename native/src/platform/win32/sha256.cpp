@@ -20,7 +20,8 @@ struct Sha256::Impl {
   Impl() {
     DWORD object_size = 0;
     DWORD got = 0;
-    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) ||
+    if (!BCRYPT_SUCCESS(
+            BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) ||
         !BCRYPT_SUCCESS(BCryptGetProperty(algorithm, BCRYPT_OBJECT_LENGTH,
                                           reinterpret_cast<PUCHAR>(&object_size),
                                           sizeof object_size, &got, 0))) {
@@ -29,8 +30,8 @@ struct Sha256::Impl {
       throw std::runtime_error("The system offers no SHA-256.");
     }
     object.resize(object_size);
-    if (!BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, object.data(), object_size, nullptr, 0,
-                                         0))) {
+    if (!BCRYPT_SUCCESS(
+            BCryptCreateHash(algorithm, &hash, object.data(), object_size, nullptr, 0, 0))) {
       close();
       throw std::runtime_error("The system could not start a SHA-256 hash.");
     }

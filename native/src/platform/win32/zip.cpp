@@ -116,8 +116,10 @@ std::expected<Directory, std::string> find_directory(File& file) {
     const std::uint64_t end_offset = file.size() - tail + *at;
     unsigned char locator[20];
     unsigned char record64[56];
-    if (end_offset < sizeof locator || !file.read(end_offset - sizeof locator, locator, sizeof locator) ||
-        u32(locator) != zip64_locator_signature || !file.read(u64(locator + 8), record64, sizeof record64) ||
+    if (end_offset < sizeof locator ||
+        !file.read(end_offset - sizeof locator, locator, sizeof locator) ||
+        u32(locator) != zip64_locator_signature ||
+        !file.read(u64(locator + 8), record64, sizeof record64) ||
         u32(record64) != zip64_end_signature)
       return std::unexpected("its zip64 directory record is missing");
     dir = {u64(record64 + 48), u64(record64 + 40), u64(record64 + 32)};
@@ -275,8 +277,8 @@ std::expected<void, std::string> extract_from_zip(const std::filesystem::path& z
   const std::string zip_name = win32::narrow(zip.filename().native());
   File file(zip);
   if (!file.is_open())
-    return std::unexpected("The archive " + zip_name + " cannot be opened: " +
-                           win32::last_error_text());
+    return std::unexpected("The archive " + zip_name +
+                           " cannot be opened: " + win32::last_error_text());
   auto entries = read_directory(file);
   if (!entries)
     return std::unexpected("The archive " + zip_name + " is damaged: " + entries.error() + ".");

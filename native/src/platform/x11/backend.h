@@ -20,7 +20,8 @@ void close_display(Display* display);
 
 // Waits for the first event for which `match` holds, up to `deadline`; events that do not match
 // are dropped. False on a timeout or a broken connection.
-bool wait_for_event(Display* display, XEvent& event, const std::function<bool(const XEvent&)>& match,
+bool wait_for_event(Display* display, XEvent& event,
+                    const std::function<bool(const XEvent&)>& match,
                     std::chrono::steady_clock::time_point deadline);
 
 // The CLIPBOARD selection's text as UTF-8, asked of its owner through `display` for `requestor`

@@ -377,9 +377,9 @@ bool write_clipboard(std::string_view text) {
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
   attributes.event_mask = PropertyChangeMask;
-  const Window owner = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0,
-                                     CopyFromParent, InputOnly, CopyFromParent,
-                                     CWOverrideRedirect | CWEventMask, &attributes);
+  const Window owner =
+      XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, CopyFromParent,
+                    InputOnly, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
 
   // The selection is taken with a time from the server rather than CurrentTime, so requests can
   // be told apart from those made before; an empty append to a property yields one.

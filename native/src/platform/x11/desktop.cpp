@@ -77,7 +77,8 @@ void close_display(Display* display) {
   own.displays.erase(display);
 }
 
-bool wait_for_event(Display* display, XEvent& event, const std::function<bool(const XEvent&)>& match,
+bool wait_for_event(Display* display, XEvent& event,
+                    const std::function<bool(const XEvent&)>& match,
                     std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     while (XPending(display) > 0) {
@@ -325,8 +326,8 @@ class X11Desktop final : public DesktopLayer {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     bool supported = false;
-    if (XGetWindowProperty(d, root, atom("_NET_SUPPORTED"), 0, 4096, False, XA_ATOM, &type,
-                           &format, &count, &after, &data) == Success &&
+    if (XGetWindowProperty(d, root, atom("_NET_SUPPORTED"), 0, 4096, False, XA_ATOM, &type, &format,
+                           &count, &after, &data) == Success &&
         type == XA_ATOM && format == 32 && data) {
       const auto* atoms = reinterpret_cast<const unsigned long*>(data);
       const Atom wanted = atom("_NET_ACTIVE_WINDOW");

@@ -50,7 +50,8 @@ std::optional<std::uint32_t> number_in(GVariant* reply) {
     value.reset(g_variant_get_variant(value.get()));
   }
   if (!value) return std::nullopt;
-  if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_UINT32)) return g_variant_get_uint32(value.get());
+  if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_UINT32))
+    return g_variant_get_uint32(value.get());
   if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_INT32)) {
     const gint32 number = g_variant_get_int32(value.get());
     if (number >= 0) return static_cast<std::uint32_t>(number);
@@ -94,8 +95,8 @@ std::optional<std::uint32_t> portal_color_scheme(const std::string& address) {
     Variant reply(g_dbus_connection_call_sync(
         connection.get(), "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
         "org.freedesktop.portal.Settings", method,
-        g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
-        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, portal_timeout_ms, nullptr, &raw));
+        g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, portal_timeout_ms, nullptr, &raw));
     error.reset(raw);
     if (reply) {
       scheme = number_in(reply.get());
@@ -143,7 +144,8 @@ void read_gtk_settings_file(ThemeSetting& setting) {
 
   GError* raw = nullptr;
   // GTK takes "true"/"false" and 1/0 alike for a boolean setting.
-  Chars dark(g_key_file_get_value(file.get(), "Settings", "gtk-application-prefer-dark-theme", &raw));
+  Chars dark(
+      g_key_file_get_value(file.get(), "Settings", "gtk-application-prefer-dark-theme", &raw));
   Error error(raw);
   if (dark) {
     const std::string value = g_strstrip(dark.get());
