@@ -2,7 +2,7 @@
 // real engine found on PATH, and local media served from 127.0.0.1. One application instance
 // walks the whole road; the preferences are checked across a restart at the end.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -73,10 +73,21 @@ describe('the road of one download', () => {
 
   async function fetchUrl(url) {
     await enterUrl(url);
-    await (await $('#fetch-btn')).click();
     // The button is marked busy for the query (it keeps the focus) and comes back when its answer
-    // is in.
-    await waitFor('the query to end', async () => js('return document.getElementById("fetch-btn").getAttribute("aria-disabled") !== "true"'));
+    // is in. The click reaches the page a moment after the driver returns, so the busy mark is
+    // watched for from before the click: reading the button at once could find the last query's
+    // state.
+    await js(`const button = document.getElementById('fetch-btn');
+      window.__queryEnded = false;
+      window.__queryWatch?.disconnect();
+      // A record whose old value is the busy mark is the mark going; both can come in one batch.
+      window.__queryWatch = new MutationObserver((records) => {
+        if (records.some((r) => r.oldValue === 'true') && button.getAttribute('aria-disabled') !== 'true')
+          window.__queryEnded = true;
+      });
+      window.__queryWatch.observe(button, { attributes: true, attributeFilter: ['aria-disabled'], attributeOldValue: true });`);
+    await (await $('#fetch-btn')).click();
+    await waitFor('the query to end', async () => js('return window.__queryEnded'));
   }
 
   // Every card on the page, newest first, as the user sees it.
@@ -131,6 +142,13 @@ describe('the road of one download', () => {
     return { card, seen };
   }
 
+  // The window as the X server shows it. The driver's own screenshot waits for a composited
+  // frame, which never comes where the view paints without GL compositing (no GPU).
+  function windowShot() {
+    const found = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Tolvane'], { timeout: 20_000 });
+    const id = found.toString().trim().split('\n')[0];
+    return execFileSync('import', ['-window', id, 'png:-'], { timeout: 20_000, maxBuffer: 64 << 20 });
+  }
   async function shoot(name) {
     const theme = await js('return document.documentElement.dataset.theme');
     // The newest card sits below the options at the window's size; bring it into view.
@@ -139,7 +157,7 @@ describe('the road of one download', () => {
     await new Promise((r) => setTimeout(r, 600));
     await d().executeAsyncScript(`const done = arguments[arguments.length - 1];
       requestAnimationFrame(() => requestAnimationFrame(() => done()));`);
-    writeFileSync(path.join(shots, `e2e-${name}-${theme}.png`), await d().takeScreenshot(), 'base64');
+    writeFileSync(path.join(shots, `e2e-${name}-${theme}.png`), windowShot());
   }
   // The same view in both themes; the theme button is pressed twice, so the page ends as it was
   // (with the choice now stored).

@@ -12,6 +12,7 @@
 #include "desktop/theme.h"
 #include "page/page_files.h"
 #include "platform/gtk/clipboard.h"
+#include "platform/gtk/renderer.h"
 #include "platform/gtk/services.h"
 #include "platform/process.h"
 #include "platform/webview.h"
@@ -319,6 +320,11 @@ std::string GtkApp::build(const config::WindowConfig& cfg) {
   webkit_settings_set_enable_developer_extras(settings, options_.automation ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Without a GPU the compositor runs GL in Mesa's software rasteriser, which doubles the memory
+  // of the process tree and paints no faster than WebKit's own software path.
+  if (software_gl_only())
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
