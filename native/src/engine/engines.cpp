@@ -125,13 +125,9 @@ class Throttle {
 
 class EngineInstall {
  public:
-  EngineInstall(const Local& local, const EngineAsset& asset, fs::path folder,
-                const InstallProgress& progress, const std::atomic<bool>& cancel)
-      : local_(local),
-        asset_(asset),
-        folder_(std::move(folder)),
-        progress_(progress),
-        cancel_(cancel) {}
+  EngineInstall(const EngineAsset& asset, fs::path folder, const InstallProgress& progress,
+                const std::atomic<bool>& cancel)
+      : asset_(asset), folder_(std::move(folder)), progress_(progress), cancel_(cancel) {}
 
   ~EngineInstall() {
     // Whatever way it ends, nothing half-done stays behind.
@@ -216,7 +212,6 @@ class EngineInstall {
     return {};
   }
 
-  const Local& local_;
   const EngineAsset& asset_;
   fs::path folder_;
   const InstallProgress& progress_;
@@ -254,7 +249,7 @@ InstallResult install_one(const Local& local, const InstallProgress& progress,
     result.outcome = "up_to_date";
     return result;
   }
-  EngineInstall install(local, *asset, *folder, progress, cancel);
+  EngineInstall install(*asset, *folder, progress, cancel);
   auto version = install.run(*base, *offer);
   if (!version) return fail(version.error());
   result.outcome = local.found ? "updated" : "installed";

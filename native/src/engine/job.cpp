@@ -32,16 +32,19 @@ struct ErrorText {
 // Sends a job's event to the page, then to the kept list of downloads when the application keeps
 // one: an end there lets the queue go on, after the page has the end.
 void emit_quietly(shell::App& app, std::string_view event, Json payload) {
+  // A failure to deliver an event changes nothing for the job.
   const std::shared_ptr<DownloadList> list = app.state().find<DownloadList>();
-  try {
-    if (list)
-      app.emit(event, payload);
-    else
+  if (!list) {
+    try {
       app.emit(event, std::move(payload));
-  } catch (...) {
-    // A failure to deliver an event changes nothing for the job.
+    } catch (...) {
+    }
+    return;
   }
-  if (!list) return;
+  try {
+    app.emit(event, payload);
+  } catch (...) {
+  }
   try {
     list->note(app, event, payload);
   } catch (...) {
