@@ -793,6 +793,15 @@ function restoreCard(record) {
   // a card brought back is not news: nothing is announced for it until it changes
   card.spoken = card.statusKey;
   setActions(card);
+  // A download still going whose title never reached the host (the page was reloaded while the
+  // link's information was being read): ask again, as the start did.
+  const url = card.options && typeof card.options.url === 'string' ? card.options.url : null;
+  if ((state === 'running' || state === 'queued') && url && (!record.title || record.title === url)) {
+    invoke('get_video_info', { url }).then(
+      (info) => updateCardInfo(record.id, info),
+      () => {},
+    );
+  }
 }
 const RESTORED_STATES = new Set(['queued', 'running', 'completed', 'failed', 'cancelled', 'interrupted']);
 

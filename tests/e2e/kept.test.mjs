@@ -101,8 +101,12 @@ describe('the kept list of downloads with the real engine', () => {
     await app.driver.navigate().refresh();
     await waitForPage(app.driver);
     let cards;
-    await page.waitFor('the cards to come back', async () => (cards = await page.cards()).length === 2, 20000);
-    assert.deepEqual(cards.map((c) => c.title), ['second', 'progressive'], JSON.stringify(cards));
+    // A title whose query was still running at the reload is asked for again: it may come a
+    // moment after the card.
+    await page.waitFor('the cards to come back with their titles', async () => {
+      cards = await page.cards();
+      return cards.length === 2 && cards[0].title === 'second' && cards[1].title === 'progressive';
+    }, 20000);
     assert.ok(cards.every((c) => c.buttons.includes('Cancel')), JSON.stringify(cards));
     await page.waitFor('both to end', async () => (cards = await page.cards()).every((c) => c.status === 'Completed'));
     assert.deepEqual(mp4s().sort(), ['progressive [progressive].mp4', 'second [second].mp4']);

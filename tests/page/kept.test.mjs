@@ -67,6 +67,19 @@ describe('cards the host kept', () => {
     await page.waitForFunction(() => document.querySelector('.dl-card .dl-status')?.textContent === 'Completed');
   });
 
+  it('a download still going whose title never reached the host asks for it again; an ended one does not', async () => {
+    const { page, dbl } = await env.open({ behaviours: {
+      // The page starts a card without a fetched title under its address; the host may also have none.
+      ...listing([record('old', 'failed', { title: '' }), record('bare', 'queued', { title: '' }),
+        record('going', 'running', { title: 'https://example.com/going' })]),
+      'core.invoke:get_video_info': { value: { title: 'Found again', thumbnail: 'https://example.com/t.jpg' } },
+    } });
+    await page.waitForFunction(() => Array.from(document.querySelectorAll('.dl-card .dl-title')).filter((t) => t.textContent === 'Found again').length === 2);
+    assert.deepEqual(await dbl.calls('core.invoke:get_video_info'), [{ url: 'https://example.com/bare' }, { url: 'https://example.com/going' }]);
+    assert.equal((await cardState(page, 2)).title, 'https://example.com/old');
+    assert.deepEqual((await dbl.calls('core.invoke:describe_download')).map((c) => c.id).sort(), ['bare', 'going']);
+  });
+
   it('Resume and Retry start the same options on the same card; Remove and Clear finished reach the host', async () => {
     const { page, dbl } = await env.open({ behaviours: listing([
       record('old', 'completed'), record('bad', 'failed', { error: 'x' }), record('cut', 'interrupted'),
