@@ -30,23 +30,23 @@ static void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 
 // Sets a property from its text form, whatever its type; false when the text does not fit it.
 static gboolean set_from_text(GObject* object, const char* name, const char* text) {
-  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(object), name);
-  if (!spec) return FALSE;
+  GParamSpec* property = g_object_class_find_property(G_OBJECT_GET_CLASS(object), name);
+  if (!property) return FALSE;
   GValue value = G_VALUE_INIT;
-  g_value_init(&value, spec->value_type);
+  g_value_init(&value, property->value_type);
   gboolean ok = TRUE;
-  if (spec->value_type == G_TYPE_BOOLEAN) {
+  if (property->value_type == G_TYPE_BOOLEAN) {
     ok = !strcmp(text, "true") || !strcmp(text, "false");
     g_value_set_boolean(&value, !strcmp(text, "true"));
-  } else if (G_TYPE_IS_ENUM(spec->value_type)) {
-    GEnumClass* enums = g_type_class_ref(spec->value_type);
+  } else if (G_TYPE_IS_ENUM(property->value_type)) {
+    GEnumClass* enums = g_type_class_ref(property->value_type);
     GEnumValue* found = g_enum_get_value_by_nick(enums, text);
     if (found) g_value_set_enum(&value, found->value);
     ok = found != NULL;
     g_type_class_unref(enums);
-  } else if (spec->value_type == G_TYPE_UINT) {
+  } else if (property->value_type == G_TYPE_UINT) {
     g_value_set_uint(&value, (guint)strtoul(text, NULL, 10));
-  } else if (spec->value_type == G_TYPE_STRING) {
+  } else if (property->value_type == G_TYPE_STRING) {
     g_value_set_string(&value, text);
   } else {
     ok = FALSE;
