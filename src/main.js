@@ -1674,19 +1674,26 @@ function wireControls() {
 
 // ---------- start-up, in this order ----------
 
+// The page is shown while it starts: until its controls are wired, the events subscribed and the
+// kept cards back, the main region says it is busy (assistive technology waits for it, and so can
+// anything driving the window).
 async function init() {
-  fillLangSelect();
-  await initTheme();
-  applyI18n();
-  updateEmpty();
-  suppressContextMenu();
-  await settleFolder();
-  wireControls();
-  wireFolderField();
-  wireDragDrop();
-  wirePrefs();
-  await wireEvents();
-  await restoreDownloads();
+  try {
+    fillLangSelect();
+    await initTheme();
+    applyI18n();
+    updateEmpty();
+    suppressContextMenu();
+    await settleFolder();
+    wireControls();
+    wireFolderField();
+    wireDragDrop();
+    wirePrefs();
+    await wireEvents();
+    await restoreDownloads();
+  } finally {
+    document.querySelector('main').removeAttribute('aria-busy');
+  }
   startEngines();
 }
 

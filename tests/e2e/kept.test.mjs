@@ -18,7 +18,16 @@ const LONG = 180000;
 function pageOf(app) {
   const d = () => app.driver;
   const js = (body, ...args) => d().executeScript(body, ...args);
-  const waitFor = (what, fn, ms = LONG) => d().wait(fn, ms, `waiting for ${what}`);
+  // A wait that times out says what the cards showed then.
+  const waitFor = async (what, fn, ms = LONG) => {
+    try {
+      return await d().wait(fn, ms, `waiting for ${what}`);
+    } catch (e) {
+      const shown = await cards().then((c) => JSON.stringify(c), (err) => `cards unreadable: ${err.message}`);
+      e.message += `\ncards: ${shown}`;
+      throw e;
+    }
+  };
   const cards = () => js(`return Array.from(document.querySelectorAll('#downloads .dl-card')).map((c) => ({
     title: c.querySelector('.dl-title').textContent,
     status: c.querySelector('.dl-status').textContent,

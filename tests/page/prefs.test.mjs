@@ -342,6 +342,18 @@ describe('theme', () => {
       'listen:engines:progress', 'listen:engines:done', 'core.invoke:list_downloads', 'core.invoke:engines_status',
     ]);
   });
+
+  // Until the kept cards are back, the main region is busy; a start-up step that fails does not
+  // leave it so.
+  for (const [how, answer] of [['answers', { value: [] }], ['fails', { error: 'unreadable' }]]) {
+    it(`marks the main region busy until the kept list ${how}`, async () => {
+      const { page, dbl } = await env.open({ wait: false, behaviours: { 'core.invoke:list_downloads': { hold: true } } });
+      await page.waitForFunction(() => window.__DOUBLE__.callsOf('core.invoke:list_downloads').length > 0);
+      assert.equal(await page.getAttribute('main', 'aria-busy'), 'true');
+      await dbl.settle('core.invoke:list_downloads', answer);
+      await page.waitForFunction(() => !document.querySelector('main').hasAttribute('aria-busy'));
+    });
+  }
 });
 
 describe('save folder', () => {

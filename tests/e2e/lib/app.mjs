@@ -116,7 +116,7 @@ export async function launchApp({ home, env = {} } = {}) {
 
 export async function waitForPage(driver) {
   await driver.wait(async () => driver.executeScript(
-    'return document.readyState === "complete" && !!window.__TOLVANE__'), 20000);
+    'return document.readyState === "complete" && !!window.__TOLVANE__ && !document.querySelector("main[aria-busy]")'), 20000);
 }
 
 // Runs an async function in the page and gives its result; a rejection comes back as
