@@ -3,7 +3,9 @@
 # same toolkit with WebKit's default settings: one loading src/index.html through file://, and the
 # floor, a one-line page handed over as a string. Time from process start to the page's load
 # finished, and the PSS of the whole process tree (host, web and network processes) once idle.
-# Runs alternate; medians are compared.
+# For memory a third bare host is measured too: the file-URL host with hardware acceleration
+# NEVER, the policy the application takes without a GPU, so that what the application itself adds
+# shows apart from what the policy saves. Runs alternate; medians are compared.
 #   bench/startup.sh [RUNS]        (needs a display; the test build at build/bin/tolvane-webdriver)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -49,29 +51,31 @@ measure() {
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
-: > "$work/app"; : > "$work/file"; : > "$work/floor"
+: > "$work/app"; : > "$work/file"; : > "$work/floor"; : > "$work/never"
 for i in $(seq "$runs"); do
   # Who goes first changes each round, so that a burst of other work hits each side alike.
   case $((i % 3)) in
-    0) order="app file floor" ;;
-    1) order="file floor app" ;;
-    *) order="floor app file" ;;
+    0) order="app file floor never" ;;
+    1) order="file never floor app" ;;
+    *) order="floor app never file" ;;
   esac
   for who in $order; do
     case $who in
       app) measure build/bin/tolvane-webdriver >> "$work/app" ;;
       file) measure "$work/bare-host" "$PWD/src/index.html" >> "$work/file" ;;
       floor) measure "$work/bare-host" --floor >> "$work/floor" ;;
+      never) measure "$work/bare-host" --set hardware-acceleration-policy=never "$PWD/src/index.html" >> "$work/never" ;;
     esac
   done
 done
-for who in app file floor; do
+for who in app file floor never; do
   declare "${who}_ms=$(cut -d' ' -f1 "$work/$who" | median)"
   declare "${who}_kb=$(cut -d' ' -f2 "$work/$who" | median)"
   echo "$who: load ms $(cut -d' ' -f1 "$work/$who" | tr '\n' ' '); PSS KiB $(cut -d' ' -f2 "$work/$who" | tr '\n' ' ')"
 done
 echo "start-up to page loaded (median of $runs): application ${app_ms} ms, file-URL host ${file_ms} ms, floor ${floor_ms} ms"
-echo "PSS of the process tree when idle (median): application $((${app_kb%.*} / 1024)) MiB, file-URL host $((${file_kb%.*} / 1024)) MiB, floor $((${floor_kb%.*} / 1024)) MiB"
+echo "PSS of the process tree when idle (median): application $((${app_kb%.*} / 1024)) MiB, file-URL host $((${file_kb%.*} / 1024)) MiB, floor $((${floor_kb%.*} / 1024)) MiB, file-URL host with acceleration NEVER $((${never_kb%.*} / 1024)) MiB"
 awk -v a="$app_ms" -v b="$file_ms" 'BEGIN {printf "start-up ratio to the file-URL host %.2f (no target: the host fails to run the page)\n", a / b}'
 awk -v a="$app_ms" -v b="$floor_ms" 'BEGIN {printf "start-up ratio to the floor %.2f (target at most 1.10)\n", a / b}'
 awk -v a="$app_kb" -v b="$file_kb" 'BEGIN {printf "memory ratio to the file-URL host %.2f (target at most 0.60)\n", a / b}'
+awk -v a="$app_kb" -v b="$never_kb" 'BEGIN {printf "memory ratio to the file-URL host with acceleration NEVER %.2f (what the application adds; no target)\n", a / b}'
