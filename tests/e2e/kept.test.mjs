@@ -18,13 +18,13 @@ const LONG = 180000;
 function pageOf(app) {
   const d = () => app.driver;
   const js = (body, ...args) => d().executeScript(body, ...args);
-  // A wait that times out says what the cards showed then.
+  // A wait that times out says what the cards showed then, and what the host wrote.
   const waitFor = async (what, fn, ms = LONG) => {
     try {
       return await d().wait(fn, ms, `waiting for ${what}`);
     } catch (e) {
       const shown = await cards().then((c) => JSON.stringify(c), (err) => `cards unreadable: ${err.message}`);
-      e.message += `\ncards: ${shown}`;
+      e.message += `\ncards: ${shown}\nthe host's standard error, its end: ${app.stderr().slice(-2000)}`;
       throw e;
     }
   };
@@ -150,6 +150,9 @@ describe('the kept list of downloads with the real engine', () => {
     assert.deepEqual(streams.sort(), [['audio', 'aac'], ['video', 'h264']]);
     const whole = spawnSync('ffmpeg', ['-v', 'error', '-i', path.join(downloads, mp4s()[0]), '-f', 'null', '-'], { encoding: 'utf8' });
     assert.equal(whole.stderr.trim(), '', 'the resumed file decodes without an error');
+    // The server honours ranges: the engine went on from its partial file, and the two halves
+    // make the served file exactly.
+    assert.ok(readFileSync(path.join(downloads, mp4s()[0])).equals(readFileSync(path.join(media, 'progressive.mp4'))), 'the resumed file is the served one');
   });
 
   test('Retry starts a failed download again on the same card', async () => {
