@@ -173,6 +173,16 @@ class Desk {
     return keys_;
   }
 
+  // The keys once `count` of them have come, or as they stand after two seconds: synthesised
+  // input reaches the window's thread asynchronously, the last key after the grab has returned.
+  std::vector<KeyEvent> keys(std::size_t count) {
+    for (int i = 0; i < 200; ++i) {
+      if (auto now = keys(); now.size() >= count) return now;
+      Sleep(10);
+    }
+    return keys();
+  }
+
   // Puts the cursor over a child area of the browser window, and waits (within a bound) until the
   // system shows the window there: windows appear and the cursor moves asynchronously.
   void point_at_browser() const {
@@ -274,7 +284,7 @@ TEST(AddressGrab, BrowserWindowReceivesTheThreeRowsAndTheClipboardIsRestored) {
       {WM_KEYDOWN, VK_CONTROL}, {WM_KEYDOWN, 'C'},     {WM_KEYUP, 'C'}, {WM_KEYUP, VK_CONTROL},
       {WM_KEYDOWN, VK_ESCAPE},  {WM_KEYUP, VK_ESCAPE},
   };
-  EXPECT_EQ(desk.keys(), rows);
+  EXPECT_EQ(desk.keys(rows.size()), rows);
 
   EXPECT_EQ(clipboard_text(), L"the user's secret");
   // The restored text is kept out of the clipboard history, the cloud and monitors.
@@ -297,7 +307,7 @@ TEST(AddressGrab, NothingCopiedLeavesAnEmptyTextWhereNoTextWas) {
   const auto address = desktop::url_at_cursor();
   ASSERT_FALSE(address);
   EXPECT_EQ(address.error(), desktop::grab_error::no_address);
-  EXPECT_EQ(desk.keys().size(), 10u);
+  EXPECT_EQ(desk.keys(10).size(), 10u);
   EXPECT_EQ(clipboard_text(), L"");
 }
 
