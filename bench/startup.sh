@@ -75,7 +75,8 @@ for who in app file floor never; do
 done
 echo "start-up to page loaded (median of $runs): application ${app_ms} ms, file-URL host ${file_ms} ms, floor ${floor_ms} ms"
 echo "PSS of the process tree when idle (median): application $((${app_kb%.*} / 1024)) MiB, file-URL host $((${file_kb%.*} / 1024)) MiB, floor $((${floor_kb%.*} / 1024)) MiB, file-URL host with acceleration NEVER $((${never_kb%.*} / 1024)) MiB"
-awk -v a="$app_ms" -v b="$file_ms" 'BEGIN {printf "start-up ratio to the file-URL host %.2f (no target: the host fails to run the page)\n", a / b}'
-awk -v a="$app_ms" -v b="$floor_ms" 'BEGIN {printf "start-up ratio to the floor %.2f (target at most 1.10)\n", a / b}'
-awk -v a="$app_kb" -v b="$file_kb" 'BEGIN {printf "memory ratio to the file-URL host %.2f (target at most 0.60)\n", a / b}'
-awk -v a="$app_kb" -v b="$never_kb" 'BEGIN {printf "memory ratio to the file-URL host with acceleration NEVER %.2f (what the application adds; no target)\n", a / b}'
+ratio() { awk -v a="$2" -v b="$3" -v what="$1" -v note="$4" 'BEGIN {printf "%s %.2f (%s)\n", what, a / b, note}'; }
+ratio "start-up ratio to the file-URL host" "$app_ms" "$file_ms" "no target: the host fails to run the page"
+ratio "start-up ratio to the floor" "$app_ms" "$floor_ms" "target at most 1.10"
+ratio "memory ratio to the file-URL host" "$app_kb" "$file_kb" "target at most 0.60"
+ratio "memory ratio to the file-URL host with acceleration NEVER" "$app_kb" "$never_kb" "what the application adds; no target"

@@ -532,12 +532,7 @@ async function startDownload() {
   const face = useLast ? { title: lastInfo.title || url, thumbnail: lastInfo.thumbnail || '' } : { title: url, thumbnail: '' };
   const card = addCard(id, face);
   card.options = options;
-  if (!useLast) {
-    invoke('get_video_info', { url }).then(
-      (info) => updateCardInfo(id, info),
-      () => {},
-    );
-  }
+  if (!useLast) askCardInfo(id, url);
   await runCard(card, face);
 }
 
@@ -640,6 +635,15 @@ function addCard(id, info, { quiet = false } = {}) {
   // in a short window the options fill the view and a new card would start below its edge
   if (!quiet) root.scrollIntoView({ block: 'nearest', behavior: reducedMotion.matches ? 'auto' : 'smooth' });
   return card;
+}
+
+// Reads the link's information in the background and gives the card its title and thumbnail; a
+// failure leaves the card as it is.
+function askCardInfo(id, url) {
+  invoke('get_video_info', { url }).then(
+    (info) => updateCardInfo(id, info),
+    () => {},
+  );
 }
 
 function updateCardInfo(id, info) {
@@ -796,12 +800,7 @@ function restoreCard(record) {
   // A download still going whose title never reached the host (the page was reloaded while the
   // link's information was being read): ask again, as the start did.
   const url = card.options && typeof card.options.url === 'string' ? card.options.url : null;
-  if ((state === 'running' || state === 'queued') && url && (!record.title || record.title === url)) {
-    invoke('get_video_info', { url }).then(
-      (info) => updateCardInfo(record.id, info),
-      () => {},
-    );
-  }
+  if ((state === 'running' || state === 'queued') && url && (!record.title || record.title === url)) askCardInfo(record.id, url);
 }
 const RESTORED_STATES = new Set(['queued', 'running', 'completed', 'failed', 'cancelled', 'interrupted']);
 
