@@ -4,7 +4,6 @@
 // Signatures made by gpg and checked with the system's cryptography are in signature_test.cpp.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "engine/openpgp.h"
@@ -421,40 +420,6 @@ TEST(ReleaseSignature, OwnKeyOnlyForAReleaseServerOnThisComputer) {
       {"https://[::1]:8000", false},
   };
   for (const auto& [base, allowed] : cases) EXPECT_EQ(own_key_allowed(base), allowed) << base;
-}
-
-void set_env(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value ? value : "");
-#else
-  if (value) {
-    setenv(name, value, 1);
-  } else {
-    unsetenv(name);
-  }
-#endif
-}
-
-TEST(ReleaseSignature, OwnKeyIgnoredWithOneLineForAnyOtherReleaseSite) {
-  set_env("TOLVANE_YTDLP_KEY", "/nonexistent/key.asc");
-  testing::internal::CaptureStderr();
-  const auto first = ytdlp_signing_key("https://github.com");
-  const auto second = ytdlp_signing_key("https://mirror.example.org");
-  const std::string told = testing::internal::GetCapturedStderr();
-  const auto local = ytdlp_signing_key("http://127.0.0.1:8000");
-  set_env("TOLVANE_YTDLP_KEY", nullptr);
-
-  for (const auto* key : {&first, &second}) {
-    ASSERT_TRUE(*key) << key->error();
-    EXPECT_EQ(fingerprint_text((*key)->key.keys.front().fingerprint), ytdlp_key_fingerprint);
-    EXPECT_EQ((*key)->name, "yt-dlp's release key (" + std::string(ytdlp_key_fingerprint) + ")");
-  }
-  EXPECT_EQ(told,
-            "TOLVANE_YTDLP_KEY is ignored: a key of one's own is taken only together with a "
-            "TOLVANE_RELEASES on 127.0.0.1.\n");
-  ASSERT_FALSE(local);
-  EXPECT_EQ(local.error(),
-            "The key file TOLVANE_YTDLP_KEY names (/nonexistent/key.asc) could not be read.");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Detached signatures made by gpg for this run (tests/fixtures/release_key.py, which names the
 // folder in TOLVANE_TEST_FIXTURES), checked as the yt-dlp install checks SHA2-256SUMS: with the
-// system's cryptography, libcrypto here and BCrypt under Wine.
+// system's cryptography, libcrypto here and BCrypt under Wine; and which key it checks them with.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -197,6 +197,29 @@ TEST_F(Signatures, AFlippedByteInTheDocumentOrTheSignatureIsRefused) {
   ASSERT_FALSE(damaged);
   EXPECT_EQ(damaged.error(),
             "SHA2-256SUMS.sig was refused: its armour's checksum does not match what it holds.");
+}
+
+TEST(ReleaseSignature, OwnKeyIgnoredWithOneLineForAnyOtherReleaseSite) {
+  set_env("TOLVANE_YTDLP_KEY", "/nonexistent/key.asc");
+  testing::internal::CaptureStderr();
+  const auto first = ytdlp_signing_key("https://github.com");
+  const auto second = ytdlp_signing_key("https://mirror.example.org");
+  const std::string told = testing::internal::GetCapturedStderr();
+  const auto local = ytdlp_signing_key("http://127.0.0.1:8000");
+  set_env("TOLVANE_YTDLP_KEY", nullptr);
+
+  for (const auto* key : {&first, &second}) {
+    ASSERT_TRUE(*key) << key->error();
+    EXPECT_EQ(openpgp::fingerprint_text((*key)->key.keys.front().fingerprint),
+              ytdlp_key_fingerprint);
+    EXPECT_EQ((*key)->name, "yt-dlp's release key (" + std::string(ytdlp_key_fingerprint) + ")");
+  }
+  EXPECT_EQ(told,
+            "TOLVANE_YTDLP_KEY is ignored: a key of one's own is taken only together with a "
+            "TOLVANE_RELEASES on 127.0.0.1.\n");
+  ASSERT_FALSE(local);
+  EXPECT_EQ(local.error(),
+            "The key file TOLVANE_YTDLP_KEY names (/nonexistent/key.asc) could not be read.");
 }
 
 }  // namespace

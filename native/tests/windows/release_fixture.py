@@ -165,7 +165,7 @@ def main():
     # A deadline of ctest's ends this launcher with SIGTERM: clean up then too.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     folder = tempfile.mkdtemp(prefix="tolvane-win-fixture-")
-    server = test = None
+    server = None
     try:
         make_zips(os.path.join(folder, "zips"))
         with release_key.Keys(os.path.join(folder, "keys")) as keys:
@@ -177,20 +177,8 @@ def main():
         # The key's path as the Windows programs see the build machine: its root is the drive Z:.
         env = dict(os.environ, TOLVANE_RELEASES=f"http://127.0.0.1:{port}",
                    TOLVANE_YTDLP_KEY="Z:" + key, TOLVANE_TEST_FIXTURES=folder)
-        test = subprocess.Popen(command, env=env, start_new_session=True)
-        try:
-            return test.wait(timeout=args.deadline)
-        except subprocess.TimeoutExpired:
-            print(f"release_fixture: the test did not end within {args.deadline:.0f} s",
-                  file=sys.stderr)
-            return 1
+        return release_key.run_to_end(command, env, args.deadline, "release_fixture")
     finally:
-        if test and test.poll() is None:
-            try:
-                os.killpg(test.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            test.wait()
         if server:
             server.terminate()
             server.wait()
