@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Install throughput from the local release server: tolvane-cli install_engines of a SIZE_MIB
 # (default 256) yt-dlp asset into a fresh managed folder, against curl fetching the same files
-# (the checksum list and the asset, through the same redirect) followed by sha256sum checking the
-# asset, alternated over PAIRS pairs (default 7) after one untimed run of each; prints the median
-# throughput ratio last.
+# (the checksum list, its signature and the asset, through the same redirect) followed by gpgv
+# checking the signature and sha256sum checking the asset, alternated over PAIRS pairs (default 7)
+# after one untimed run of each; prints the median throughput ratio last. The checksum list is
+# signed with a throw-away key made by gpg for the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TOLVANE_BUILD:-build}
@@ -20,6 +21,9 @@ echo 2026.12.01 > "$work/releases/yt-dlp/yt-dlp/latest"
 head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$release/yt-dlp_linux"
 (cd "$release" && sha256sum yt-dlp_linux > SHA2-256SUMS)
 bytes=$(stat -c %s "$release/yt-dlp_linux")
+key=$(python3 tests/fixtures/release_key.py make "$work/keys")
+keyring=$(python3 tests/fixtures/release_key.py make --binary "$work/keys")
+python3 tests/fixtures/release_key.py sign "$work/keys" "$release/SHA2-256SUMS"
 
 python3 tests/fixtures/release-server.py "$work/releases" >"$work/port" &
 server=$!
@@ -30,14 +34,17 @@ now() { date +%s.%N; }
 # No engine is found through PATH, so the install runs no engine of its own to ask its version.
 install() {
   rm -rf "$work/data"
-  XDG_DATA_HOME="$work/data" TOLVANE_RELEASES="$base" PATH="$work/empty-path" \
-    "$build/bin/tolvane-cli" install_engines '{"engines":["yt-dlp"]}' > "$work/install.log"
+  XDG_DATA_HOME="$work/data" TOLVANE_RELEASES="$base" TOLVANE_YTDLP_KEY="$key" \
+    PATH="$work/empty-path" "$build/bin/tolvane-cli" install_engines '{"engines":["yt-dlp"]}' > "$work/install.log"
   grep -q '"outcome":"installed"' "$work/install.log"
 }
 with_curl() {
   rm -rf "$work/curl" && mkdir -p "$work/curl"
-  curl -sSfL -o "$work/curl/SHA2-256SUMS" "$base/yt-dlp/yt-dlp/releases/latest/download/SHA2-256SUMS"
-  curl -sSfL -o "$work/curl/yt-dlp_linux" "$base/yt-dlp/yt-dlp/releases/latest/download/yt-dlp_linux"
+  for file in SHA2-256SUMS SHA2-256SUMS.sig yt-dlp_linux; do
+    curl -sSfL -o "$work/curl/$file" "$base/yt-dlp/yt-dlp/releases/latest/download/$file"
+  done
+  GNUPGHOME="$work/keys/gnupg" gpgv --quiet --keyring "$keyring" \
+    "$work/curl/SHA2-256SUMS.sig" "$work/curl/SHA2-256SUMS" 2>/dev/null
   (cd "$work/curl" && sha256sum --quiet -c SHA2-256SUMS)
 }
 timed() {
@@ -60,7 +67,7 @@ for i in $(seq "$pairs"); do
   fi
   ratio=$(awk "BEGIN {print $theirs / $ours}")
   ratios+=("$ratio")
-  printf 'pair %d: install %.0f MB/s (%.3f s), curl + sha256sum %.0f MB/s (%.3f s), ratio %.3f\n' \
+  printf 'pair %d: install %.0f MB/s (%.3f s), curl + gpgv + sha256sum %.0f MB/s (%.3f s), ratio %.3f\n' \
     "$i" "$(awk "BEGIN {print $bytes / $ours / 1e6}")" "$ours" \
     "$(awk "BEGIN {print $bytes / $theirs / 1e6}")" "$theirs" "$ratio"
 done

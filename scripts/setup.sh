@@ -16,7 +16,7 @@ test_packages=(
   fonts-noto-cjk fonts-noto-color-emoji nodejs npm
   clang-16 libclang-rt-16-dev clang-format-16 clang-tidy-16
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 nsis
-  librsvg2-bin python3 python3-gi gir1.2-gtk-3.0 desktop-file-utils
+  librsvg2-bin python3 python3-gi gir1.2-gtk-3.0 desktop-file-utils gnupg
 )
 
 wanted=("${app_packages[@]}")

@@ -31,6 +31,7 @@ declare -A needs=(
   [last_error_line]="engine/text.cpp text/utf8.cpp"
   [address_cleanup]="desktop/address_grab.cpp text/utf8.cpp"
   [windows_quoting]="platform/win32/command_line.cpp"
+  [openpgp]="engine/openpgp.cpp"
 )
 
 compile() {  # source object extra-flags...

@@ -14,21 +14,27 @@ import { mediaFolder, probe, serveFixture, serveMedia } from './lib/media.mjs';
 
 const LONG = 240000;
 
-// The releases the local server offers: the same builders the companion's install tests use.
+// The releases the local server offers: the same builders the companion's install tests use,
+// yt-dlp's checksums signed with a throw-away key made for the run; gives the folder and that key.
 function makeReleases(work) {
   const script = [
     'import sys',
     `sys.path.insert(0, ${JSON.stringify(path.join(root, 'native/tests/engine'))})`,
     'import engine_install_test as t',
     't.WORK = sys.argv[1]',
-    'r = t.Releases()',
-    'r.ytdlp()',
-    'r.deno()',
-    'print(r.folder)',
+    'try:',
+    '    r = t.Releases()',
+    '    r.ytdlp()',
+    '    r.deno()',
+    '    print(r.folder)',
+    '    print(t.release_keys().public_key())',
+    'finally:',
+    '    t.release_keys().close()',
   ].join('\n');
   const made = spawnSync('python3', ['-c', script, work], { encoding: 'utf8', timeout: 300000 });
   if (made.status !== 0) throw new Error(`making the releases failed: ${made.stderr}`);
-  return made.stdout.trim();
+  const [folder, key] = made.stdout.trim().split('\n');
+  return { folder, key };
 }
 
 // A PATH on which the system's yt-dlp cannot be found, while its helpers can: ffmpeg for merging,
@@ -53,12 +59,13 @@ describe('engines installed on first run', () => {
 
   before(async () => {
     work = mkdtempSync(path.join(os.tmpdir(), 'tolvane-e2e-releases-'));
-    releases = await serveFixture('release-server.py', [makeReleases(work)]);
+    const made = makeReleases(work);
+    releases = await serveFixture('release-server.py', [made.folder]);
     media = await serveMedia(mediaFolder());
     home = makeHome();
     app = await launchApp({
       home,
-      env: { PATH: pathWithoutEngine(), TOLVANE_RELEASES: releases.base },
+      env: { PATH: pathWithoutEngine(), TOLVANE_RELEASES: releases.base, TOLVANE_YTDLP_KEY: made.key },
     });
   });
   after(async () => {

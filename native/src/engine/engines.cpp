@@ -11,6 +11,7 @@
 #include "engine/install.h"
 #include "engine/locate.h"
 #include "engine/managed.h"
+#include "engine/release_signature.h"
 #include "engine/run.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -90,6 +91,8 @@ std::expected<Offer, std::string> ask_release(std::string_view base, const Engin
   auto got = fetch(download_url(base, asset, offer.tag, asset.checksums), platform::HttpMethod::get,
                    &sums, asset.checksums, cancel);
   if (!got) return std::unexpected(got.error());
+  if (auto authentic = verify_checksums(base, asset, offer.tag, sums.text(), cancel); !authentic)
+    return std::unexpected(authentic.error());
   auto published = published_checksum(sums.text(), asset.name, asset.checksum_layout);
   if (!published) return std::unexpected(published.error());
   offer.sha256 = std::move(*published);

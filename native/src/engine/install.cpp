@@ -135,6 +135,7 @@ std::optional<EngineAsset> engine_asset(std::string_view engine, std::string_vie
     a.repo = "yt-dlp";
     a.name = windows ? "yt-dlp.exe" : arm ? "yt-dlp_linux_aarch64" : "yt-dlp_linux";
     a.checksums = "SHA2-256SUMS";
+    a.signature = "SHA2-256SUMS.sig";
     a.files = {executable_name(engine, platform)};
     a.max_bytes = 512 * mib;
   } else if (engine == "deno") {

@@ -28,6 +28,8 @@ struct EngineAsset {
   std::string name;       // the asset's file name
   std::string checksums;  // the file its checksum is published in
   ChecksumFile checksum_layout = ChecksumFile::list;
+  // The project's detached signature of the checksum file, where it signs it.
+  std::string signature;
   bool zipped = false;                   // an archive: files are its entries of those names
   std::vector<std::string> files;        // what the engine puts in the managed folder
   std::optional<std::string> fixed_tag;  // a release that always carries the same tag

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Installing engines from a local release server, through tolvane-cli, into a managed folder of
-the test's own: a real standalone yt-dlp (a zip application built here from Debian's module), the
-real deno runtime (from npm) zipped as its release is, and every fault the network can bring.
+the test's own: a real standalone yt-dlp (a zip application built here from Debian's module) whose
+checksum list is signed with a throw-away key made by gpg for the run, the real deno runtime (from
+npm) zipped as its release is, and every fault the network can bring.
 
    engine_install_test.py PATH/TO/tolvane-cli
 """
@@ -18,9 +19,13 @@ import zipfile
 
 CLI = None
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "fixtures"))
+import release_key  # noqa: E402
+
 FIXTURES = None
 FAKE_ENGINE = None
 WORK = None  # built once: the engines the release server offers
+KEYS = None
 DEBIAN_YTDLP = "/usr/lib/python3/dist-packages/yt_dlp"
 REAL_DENO = os.path.join(ROOT, "node_modules", "@deno", "linux-x64-glibc", "deno")
 NEW, OLD = "2026.12.01", "2026.06.01"
@@ -33,6 +38,20 @@ def sha256(path):
         for block in iter(lambda: f.read(1 << 20), b""):
             h.update(block)
     return h.hexdigest()
+
+
+def release_keys():
+    """The throw-away keys yt-dlp's releases are signed with here, made once per run in WORK."""
+    global KEYS
+    if KEYS is None:
+        KEYS = release_key.Keys(os.path.join(WORK, "keys"))
+    return KEYS
+
+
+def fingerprint(key):
+    """A test key's fingerprint as Tolvane writes it, in groups of four."""
+    digits = release_keys().fingerprints(key)[0]
+    return " ".join(digits[i:i + 4] for i in range(0, len(digits), 4))
 
 
 def build_ytdlp(version):
@@ -90,8 +109,12 @@ class Releases:
         return where
 
     def ytdlp(self, version=NEW, sums=True):
-        return self.add("yt-dlp", "yt-dlp", version, {"yt-dlp_linux": build_ytdlp(version)},
-                        "SHA2-256SUMS" if sums else None)
+        """yt-dlp's release, its checksum list signed as yt-dlp signs it (SHA2-256SUMS.sig)."""
+        where = self.add("yt-dlp", "yt-dlp", version, {"yt-dlp_linux": build_ytdlp(version)},
+                         "SHA2-256SUMS" if sums else None)
+        if sums:
+            release_keys().sign(os.path.join(where, "SHA2-256SUMS"))
+        return where
 
     def deno(self, path=None, tag="v2.9.6"):
         return self.add("denoland", "deno", tag,
@@ -132,7 +155,8 @@ class Case(unittest.TestCase):
     def setUp(self):
         self.data = tempfile.mkdtemp(prefix="tolvane-data-")
         self.managed = os.path.join(self.data, "tolvane", "engines")
-        self.env = dict(os.environ, XDG_DATA_HOME=self.data)
+        self.env = dict(os.environ, XDG_DATA_HOME=self.data,
+                        TOLVANE_YTDLP_KEY=release_keys().public_key())
         self.env.pop("TOLVANE_RELEASES", None)
         self.servers = []
         self.releases = Releases()
@@ -358,14 +382,66 @@ class Faults(Case):
                 self.assertIn(error, whole["check_error"])
 
     def test_wrong_checksum_is_never_made_executable(self):
+        """A signed list whose checksum the served file does not have."""
         where = self.releases.ytdlp()
         with open(os.path.join(where, "SHA2-256SUMS"), "w") as f:
             f.write("0" * 64 + "  yt-dlp_linux\n")
+        release_keys().sign(os.path.join(where, "SHA2-256SUMS"))
         self.serve()
         old = self.put_managed_ytdlp()
         code, _, _, results = self.install({"engines": ["yt-dlp"]})
         self.check_untouched(old, results, code,
                              "The download of yt-dlp_linux did not match its published checksum.")
+
+    def test_checksums_not_signed_by_the_key_install_nothing(self):
+        """Before anything is downloaded: the signature is missing, another key's, or no longer
+        fits a checksum list that was changed to name another build; and without a key of the
+        test's own, the pinned key refuses the test's signature."""
+        old = self.put_managed_ytdlp()
+        own_key = f"the key in {release_keys().public_key()} ({fingerprint('release')})"
+
+        def missing(sums):
+            os.remove(sums + ".sig")
+
+        def other_key(sums):
+            release_keys().sign(sums, key="other")
+
+        def other_build(sums):
+            # Another build (here: an older one) offered under the signed list's name.
+            where = os.path.dirname(sums)
+            os.remove(os.path.join(where, "yt-dlp_linux"))
+            shutil.copy(build_ytdlp(OLD), os.path.join(where, "yt-dlp_linux"))
+            with open(sums, "w") as f:
+                f.write(f"{sha256(build_ytdlp(OLD))}  yt-dlp_linux\n")
+
+        def pinned_key(_):
+            del self.env["TOLVANE_YTDLP_KEY"]
+
+        cases = [
+            (missing, "The release site has no SHA2-256SUMS.sig (404). Without that signature, "
+                      "yt-dlp's checksums cannot be trusted."),
+            (other_key, f"SHA2-256SUMS.sig was refused: it was made by the key "
+                        f"{fingerprint('other')}, not by {own_key}."),
+            (other_build, "SHA2-256SUMS.sig was refused: it is not a valid signature of "
+                          f"SHA2-256SUMS by {own_key}; the file or its signature was changed."),
+            (pinned_key, f"SHA2-256SUMS.sig was refused: it was made by the key "
+                         f"{fingerprint('release')}, not by yt-dlp's release key (AC0C BBE6 848D "
+                         "6A87 3464 AF4E 57CF 6593 3B5A 7581)."),
+        ]
+        for change, error in cases:
+            with self.subTest(change.__name__):
+                self.releases = Releases()
+                where = self.releases.ytdlp()
+                self.serve()
+                self.env["TOLVANE_YTDLP_KEY"] = release_keys().public_key()
+                change(os.path.join(where, "SHA2-256SUMS"))
+                code, _, events, results = self.install({"engines": ["yt-dlp"]})
+                self.check_untouched(old, results, code, error)
+                self.assertEqual(results["yt-dlp"]["error"], error)
+                self.assertNotIn("downloading", [e["payload"].get("phase") for e in events])
+                checked, whole = self.status(check=True)
+                self.assertEqual(whole["check_error"], error)
+                self.assertIsNone(checked["yt-dlp"]["latest"])
 
     def test_zip_without_the_runtime(self):
         empty = os.path.join(self.data, "no-deno.zip")
@@ -448,6 +524,8 @@ def setUpModule():
 
 
 def tearDownModule():
+    if KEYS:
+        KEYS.close()
     shutil.rmtree(WORK, ignore_errors=True)
 
 

@@ -201,25 +201,33 @@ TEST_F(ManagedEngines, ARunningYtDlpIsMovedAsideAndFinishesWhileTheNewOneTakesIt
   EXPECT_TRUE(read_file(engines_ / "yt-dlp.exe") == read_file(ytdlp_asset("2026.01.01")));
 }
 
-// What WinHTTP sees of a broken transfer or a refused hop ends the install with a clear error,
-// and leaves the engine in place untouched and no temporary file behind.
+// What WinHTTP sees of a broken transfer or a refused hop, and a release whose signature is missing
+// or no longer fits its checksum list, end the install with a clear error, and leave the engine in
+// place untouched and no temporary file behind.
 TEST_F(ManagedEngines, AFailedUpdateLeavesTheInstalledEngineAsItWas) {
   ASSERT_EQ(install(R"({"engines":["yt-dlp"]})")["ok"], true);
   const std::string installed = read_file(engines_ / "yt-dlp.exe");
   const std::string base = env("TOLVANE_RELEASES");
   struct Case {
-    const char* fault;
+    const char* fault;  // empty: none
+    const char* tag;
     const char* says;
   } cases[] = {
-      {"truncate:yt-dlp.exe", "Could not fetch yt-dlp.exe. The connection to 127.0.0.1 "},
-      {"status500:yt-dlp.exe", "The release site answered 500 for yt-dlp.exe."},
-      {"http-redirect:yt-dlp.exe", "Refused to fetch http://localhost:"},
+      {"truncate:yt-dlp.exe", "2026.02.01",
+       "Could not fetch yt-dlp.exe. The connection to 127.0.0.1 "},
+      {"status500:yt-dlp.exe", "2026.02.01", "The release site answered 500 for yt-dlp.exe."},
+      {"http-redirect:yt-dlp.exe", "2026.02.01", "Refused to fetch http://localhost:"},
+      {"status404:SHA2-256SUMS.sig", "2026.02.01",
+       "The release site has no SHA2-256SUMS.sig (404). Without that signature, yt-dlp's checksums "
+       "cannot be trusted."},
+      {"", "2026.03.01",
+       "SHA2-256SUMS.sig was refused: it is not a valid signature of SHA2-256SUMS by the key in "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    SetEnvironmentVariableW(L"TOLVANE_RELEASES",
-                            path_from_utf8(base + "/fault/" + c.fault).c_str());
-    set_latest_ytdlp("2026.02.01");
+    const std::string fault = *c.fault ? "/fault/" + std::string(c.fault) : "";
+    SetEnvironmentVariableW(L"TOLVANE_RELEASES", path_from_utf8(base + fault).c_str());
+    set_latest_ytdlp(c.tag);
     const Json done = install(R"({"engines":["yt-dlp"]})");
     EXPECT_EQ(done["ok"], false);
     ASSERT_EQ(done["results"].size(), 1u);

@@ -7,10 +7,13 @@ Lays out, in a temporary folder:
   zips/      archives made with Python's zipfile (stored, deflated, zip64, damaged), with the
              files they hold beside them for comparison
   releases/  the release pages' layout for yt-dlp.exe, the deno zip and the ffmpeg zip, each
-             holding the Windows build of the fake engine, with their published checksums
+             holding the Windows build of the fake engine, with their published checksums;
+             yt-dlp's signed with a throw-away key made by gpg (tests/fixtures/release_key.py),
+             and one more yt-dlp release whose checksum list was changed after it was signed
 serves releases/ with tests/fixtures/release-server.py on 127.0.0.1, and runs COMMAND with
-TOLVANE_RELEASES set to the server and TOLVANE_TEST_FIXTURES to the folder. The server and the
-folder go when COMMAND ends or its deadline passes; the exit code is COMMAND's.
+TOLVANE_RELEASES set to the server, TOLVANE_YTDLP_KEY to the key and TOLVANE_TEST_FIXTURES to the
+folder. The server and the folder go when COMMAND ends or its deadline passes; the exit code is
+COMMAND's.
 """
 import argparse
 import ctypes
@@ -26,8 +29,11 @@ import zipfile
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 SERVER = os.path.join(ROOT, "tests", "fixtures", "release-server.py")
+sys.path.insert(0, os.path.join(ROOT, "tests", "fixtures"))
+import release_key  # noqa: E402
 
 YTDLP_TAGS = ("2026.01.01", "2026.02.01")
+YTDLP_TAMPERED = "2026.03.01"
 DENO_TAG = "v2.1.4"
 DENO_ZIP = "deno-x86_64-pc-windows-msvc.zip"
 FFMPEG_ZIP = "ffmpeg-master-latest-win64-gpl.zip"
@@ -93,18 +99,27 @@ def make_zips(folder):
     write(os.path.join(folder, "notazip.zip"), b"<html>not found</html>\n")
 
 
-def make_releases(folder, engine):
+def list_checksums(release, sums):
+    write(sums, "".join(f"{sha256(os.path.join(release, name))}  {name}\n"
+                        for name in ("yt-dlp_linux", "yt-dlp.exe")))
+
+
+def make_releases(folder, engine, keys):
     engine_bytes = open(engine, "rb").read()
 
     # yt-dlp: two releases whose executables differ (bytes after a Windows executable's image are
-    # never loaded), so that an update shows which one is in place.
-    for n, tag in enumerate(YTDLP_TAGS):
+    # never loaded), so that an update shows which one is in place; and a third whose executable
+    # and checksum list were replaced after the list was signed.
+    for n, tag in enumerate(YTDLP_TAGS + (YTDLP_TAMPERED,)):
         release = os.path.join(folder, "yt-dlp", "yt-dlp", tag)
         write(os.path.join(release, "yt-dlp.exe"), engine_bytes + f"release {tag}\n".encode() * (n + 1))
         write(os.path.join(release, "yt-dlp_linux"), b"#!/bin/sh\n")
-        write(os.path.join(release, "SHA2-256SUMS"),
-              "".join(f"{sha256(os.path.join(release, name))}  {name}\n"
-                      for name in ("yt-dlp_linux", "yt-dlp.exe")))
+        sums = os.path.join(release, "SHA2-256SUMS")
+        list_checksums(release, sums)
+        keys.sign(sums)
+        if tag == YTDLP_TAMPERED:
+            write(os.path.join(release, "yt-dlp.exe"), engine_bytes + b"another build\n")
+            list_checksums(release, sums)
     write(os.path.join(folder, "yt-dlp", "yt-dlp", "latest"), YTDLP_TAGS[0] + "\n")
 
     release = os.path.join(folder, "denoland", "deno", DENO_TAG)
@@ -150,29 +165,20 @@ def main():
     # A deadline of ctest's ends this launcher with SIGTERM: clean up then too.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     folder = tempfile.mkdtemp(prefix="tolvane-win-fixture-")
-    server = test = None
+    server = None
     try:
         make_zips(os.path.join(folder, "zips"))
-        make_releases(os.path.join(folder, "releases"), args.engine)
+        with release_key.Keys(os.path.join(folder, "keys")) as keys:
+            make_releases(os.path.join(folder, "releases"), args.engine, keys)
+            key = keys.public_key()
         server = subprocess.Popen([sys.executable, SERVER, os.path.join(folder, "releases")],
                                   stdout=subprocess.PIPE, text=True, preexec_fn=end_with_parent)
         port = int(server.stdout.readline())
+        # The key's path as the Windows programs see the build machine: its root is the drive Z:.
         env = dict(os.environ, TOLVANE_RELEASES=f"http://127.0.0.1:{port}",
-                   TOLVANE_TEST_FIXTURES=folder)
-        test = subprocess.Popen(command, env=env, start_new_session=True)
-        try:
-            return test.wait(timeout=args.deadline)
-        except subprocess.TimeoutExpired:
-            print(f"release_fixture: the test did not end within {args.deadline:.0f} s",
-                  file=sys.stderr)
-            return 1
+                   TOLVANE_YTDLP_KEY="Z:" + key, TOLVANE_TEST_FIXTURES=folder)
+        return release_key.run_to_end(command, env, args.deadline, "release_fixture")
     finally:
-        if test and test.poll() is None:
-            try:
-                os.killpg(test.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            test.wait()
         if server:
             server.terminate()
             server.wait()
