@@ -372,8 +372,8 @@ TEST(OpenPgp, KeysAndSubkeys) {
     SignatureSpec by_key_id;
     by_key_id.hashed = "";
     by_key_id.unhashed = subpacket(16, text(key->keys[i].fingerprint).substr(12));
-    for (const auto& spec : {by_fingerprint, by_key_id}) {
-      const auto read = read_signature(signature(spec));
+    for (const auto& issued : {by_fingerprint, by_key_id}) {
+      const auto read = read_signature(signature(issued));
       ASSERT_TRUE(read) << read.error();
       EXPECT_EQ(signer(*key, *read), signs[i] ? &key->keys[i] : nullptr) << i;
     }
