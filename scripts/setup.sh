@@ -15,12 +15,15 @@ test_packages=(
   libgtest-dev xvfb xauth x11-utils xdotool xclip dbus-daemon dbus-x11 imagemagick webkit2gtk-driver chromium chromium-driver
   fonts-noto-cjk fonts-noto-color-emoji nodejs npm
   clang-16 libclang-rt-16-dev clang-format-16 clang-tidy-16
-  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 nsis
+  wine64 nsis
   librsvg2-bin python3 python3-gi gir1.2-gtk-3.0 desktop-file-utils gnupg
 )
 
+# The Windows build's own list is shared with its workflow.
+mapfile -t windows_packages < <(grep -v '^[[:space:]]*\(#\|$\)' scripts/packages/windows-build)
+
 wanted=("${app_packages[@]}")
-[ "${1:-app}" = test ] && wanted+=("${test_packages[@]}")
+[ "${1:-app}" = test ] && wanted+=("${test_packages[@]}" "${windows_packages[@]}")
 
 missing=()
 for p in "${wanted[@]}"; do
