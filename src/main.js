@@ -303,6 +303,7 @@ function fillLangSelect() {
     lang = el.lang.value;
     save('tolvane_lang', lang);
     applyI18n();
+    tellLook();
   });
 }
 
@@ -366,6 +367,13 @@ function toggleTheme() {
   const next = currentTheme() === 'dark' ? 'light' : 'dark';
   save('tolvane_theme', next);
   applyTheme();
+  tellLook();
+}
+
+// The host keeps the chosen theme and the language, to paint the next start's first frame (and
+// speak its own dialogs) in them before this page has run.
+function tellLook() {
+  invoke('page_look', { theme: load('tolvane_theme') || null, language: el.lang.value || null }).catch(() => {});
 }
 
 // ---------- save folder ----------
@@ -1681,6 +1689,7 @@ async function init() {
     fillLangSelect();
     await initTheme();
     applyI18n();
+    tellLook();
     updateEmpty();
     suppressContextMenu();
     await settleFolder();

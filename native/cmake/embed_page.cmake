@@ -1,9 +1,9 @@
-# Compiles the page's four files into the executable, Brotli-compressed. The page is never read
+# Compiles the page's files into the executable, Brotli-compressed. The page is never read
 # from disk at run time.
 find_program(BROTLI_TOOL brotli REQUIRED)
 
 function(tolvane_embed_page target page_dir)
-  set(files index.html styles.css main.js i18n.js)
+  set(files index.html styles.css first-paint.js main.js i18n.js)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/page_data.cpp)
   set(deps)
   foreach(f ${files})

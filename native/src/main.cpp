@@ -1,12 +1,13 @@
-// Start-up: the shell application with its opener and dialogs, one empty download registry and
-// the kept list of downloads as shared state, the command dispatch, the window from the fixed
-// configuration, then the UI loop.
+// Start-up: the shell application with its opener and dialogs, one empty download registry, the
+// kept list of downloads and the page's remembered look as shared state, the command dispatch, the
+// window from the fixed configuration, then the UI loop.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "app/commands.h"
 #include "app/config.h"
+#include "app/page_look.h"
 #include "engine/downloads.h"
 #include "engine/registry.h"
 #include "platform/webview.h"
@@ -22,12 +23,17 @@ int main() {
   options.close_question = [](shell::App& app) {
     return engine::close_question(app.state().get<engine::DownloadList>().active());
   };
+  // The page's look as it last told it, for the window's first frame.
+  auto look =
+      std::make_shared<app::PageLookStore>(app::page_look_file().value_or(std::filesystem::path()));
+  options.chosen_theme = [look] { return look->look().theme; };
   options.before_exit = [](shell::App& app) {
     app.state().get<engine::DownloadList>().stop_all(app.state().get<engine::DownloadState>());
   };
   std::string failure = shell::run_application(
       config::main_window,
-      [](shell::App& app) {
+      [look](shell::App& app) {
+        app.state().manage(look);
         app.state().manage(std::make_shared<engine::DownloadState>());
         // Without a data folder the list lives in memory only.
         app.state().manage(std::make_shared<engine::DownloadList>(

@@ -337,7 +337,7 @@ describe('theme', () => {
     await page.waitForFunction(() => window.__DOUBLE__.callsOf('core.invoke:engines_status').length > 0);
     const keys = (await dbl.allCalls()).map((c) => (c.key === 'event.listen' ? `listen:${c.args}` : c.key));
     assert.deepEqual(keys, [
-      'core.invoke:system_dark', 'window.onThemeChanged', 'path.downloadDir', 'core.invoke:session_type',
+      'core.invoke:system_dark', 'window.onThemeChanged', 'core.invoke:page_look', 'path.downloadDir', 'core.invoke:session_type',
       'core.invoke:set_download_limit', 'listen:dl:progress', 'listen:dl:status', 'listen:dl:done',
       'listen:engines:progress', 'listen:engines:done', 'core.invoke:list_downloads', 'core.invoke:engines_status',
     ]);

@@ -145,13 +145,56 @@ describe('document', () => {
     await page.waitForFunction(() => window.__DOUBLE__.heldCount('core.invoke:system_dark') === 1);
     const s = await page.evaluate(() => ({
       texts: Array.from(document.querySelectorAll('[data-i18n]')).map((n) => n.textContent).join(''),
-      theme: document.documentElement.hasAttribute('data-theme'),
-      bg: getComputedStyle(document.body).backgroundColor,
       pickTitle: document.querySelector('#pick-btn').title,
       engine: document.querySelector('#engine-ver').textContent,
     }));
-    // Until initTheme has its answer: no data-theme (light palette) and no texts yet.
-    assert.deepEqual(s, { texts: '', theme: false, bg: 'rgb(246, 247, 251)', pickTitle: '', engine: '—' });
+    // Until initTheme has its answer: no texts yet.
+    assert.deepEqual(s, { texts: '', pickTitle: '', engine: '—' });
+  });
+
+  // Before the host has said whether the system is dark (held here), the page is already in the
+  // right palette: the one chosen, else the system's; the theme is set before the body exists.
+  it('paints its first frame in the chosen theme, else the system\'s', async () => {
+    const cases = [
+      { scheme: 'dark', storage: {}, want: 'dark' },
+      { scheme: 'light', storage: {}, want: 'light' },
+      { scheme: 'dark', storage: { tolvane_theme: 'light', tolvane_theme_migrated: '1' }, want: 'light' },
+      { scheme: 'light', storage: { tolvane_theme: 'dark', tolvane_theme_migrated: '1' }, want: 'dark' },
+      // a theme kept from before the reset is no choice
+      { scheme: 'dark', storage: { tolvane_theme: 'light' }, want: 'dark' },
+    ];
+    const background = { dark: 'rgb(16, 17, 24)', light: 'rgb(246, 247, 251)' };
+    for (const { scheme, storage, want } of cases) {
+      const { page, context } = await env.open({
+        colorScheme: scheme,
+        storage,
+        behaviours: { 'core.invoke:system_dark': { hold: true } },
+        wait: false,
+        initScript: () => {
+          new MutationObserver((_, observer) => {
+            if (!document.body) return;
+            window.__themeAtBody = document.documentElement.dataset.theme ?? null;
+            observer.disconnect();
+          }).observe(document, { childList: true, subtree: true });
+        },
+      });
+      await page.waitForFunction(() => window.__DOUBLE__.heldCount('core.invoke:system_dark') === 1);
+      const seen = await page.evaluate(() => ({
+        atBody: window.__themeAtBody,
+        bg: getComputedStyle(document.body).backgroundColor,
+      }));
+      assert.deepEqual(seen, { atBody: want, bg: background[want] }, `${scheme} system, ${JSON.stringify(storage)}`);
+      await context.close();
+    }
+  });
+
+  it('tells the host its chosen theme and language at start and on every change', async () => {
+    const { page, dbl } = await env.open({ storage: { tolvane_theme: 'dark', tolvane_theme_migrated: '1', tolvane_lang: 'de' } });
+    const looks = () => dbl.calls('core.invoke:page_look');
+    assert.deepEqual(await looks(), [{ theme: 'dark', language: 'de' }]);
+    await page.click('#theme-btn');
+    await page.selectOption('#lang', 'fr');
+    assert.deepEqual((await looks()).slice(1), [{ theme: 'light', language: 'de' }, { theme: 'light', language: 'fr' }]);
   });
 });
 

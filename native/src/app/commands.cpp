@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/page_look.h"
 #include "desktop/address_grab.h"
 #include "desktop/theme.h"
 #include "engine/downloads.h"
@@ -196,6 +197,18 @@ void set_download_limit(shell::App& app, shell::Request& request) {
   });
 }
 
+// page_look: {"theme": "dark" | "light" | null, "language": tag | null}, each key optional; kept
+// for the window's next first frame, answered null.
+void page_look(shell::App& app, shell::Request& request) {
+  auto store = app.state().find<PageLookStore>();
+  auto look = page_look_from(request.args, store ? store->look() : PageLook{});
+  if (!look) return request.answer.reject(look.error());
+  if (store) {
+    if (auto written = store->tell(*look); !written) return request.answer.reject(written.error());
+  }
+  request.answer.resolve(nullptr);
+}
+
 }  // namespace
 
 bool dispatch(shell::App& app, shell::Request& request) {
@@ -252,6 +265,8 @@ bool dispatch(shell::App& app, shell::Request& request) {
     forget_download(app, request);
   } else if (name == "set_download_limit") {
     set_download_limit(app, request);
+  } else if (name == "page_look") {
+    page_look(app, request);
   } else if (name == "system_dark") {
     if (args_are_object(request)) request.answer.resolve(desktop::system_dark());
   } else if (name == "url_at_cursor") {

@@ -21,6 +21,9 @@ struct RunOptions {
   // Once the window is closing for good, before the process ends: stops what still runs and
   // saves what must outlive the process.
   std::function<void(App&)> before_exit;
+  // The theme the user chose in the page ("dark" or "light"), empty when the page follows the
+  // system: the window and the web view paint their background in it until the page paints.
+  std::function<std::string()> chosen_theme;
 };
 
 // Builds the application and runs its loop. `setup` registers shared state on the App before

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
+#include "app/page_look.h"
 #include "shell/bridge.h"
 #include "engine_test_support.h"
 
@@ -167,6 +168,48 @@ TEST(Dispatch, StartDownloadAnswersOnceThenReportsThroughEvents) {
   auto events = app.job_events("d1");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].payload["success"], true);
+}
+
+// The page's look is kept for the next start's first frame: a key left out keeps its value, null
+// clears it, anything else is refused and changes nothing; a damaged or foreign file reads as
+// nothing told.
+TEST(Dispatch, PageLookIsKeptForTheNextStart) {
+  const fs::path file = fake_resources("look") / "data" / "window.json";
+  {
+    TestApp app(fake_resources("look-app"));
+    app.state().manage(std::make_shared<PageLookStore>(file));
+    struct Case {
+      const char* args;
+      bool ok;
+      PageLook after;
+    };
+    const Case cases[] = {
+        {R"({"theme":"dark","language":"pt"})", true, {"dark", "pt"}},
+        {R"({"language":"zh-Hant"})", true, {"dark", "zh-Hant"}},
+        {R"({"theme":"sepia"})", false, {"dark", "zh-Hant"}},
+        {R"({"theme":true})", false, {"dark", "zh-Hant"}},
+        {R"({"language":"../x"})", false, {"dark", "zh-Hant"}},
+        {R"({"language":"de-"})", false, {"dark", "zh-Hant"}},
+        {R"([1])", false, {"dark", "zh-Hant"}},
+        {R"({"theme":null})", true, {"", "zh-Hant"}},
+        {R"({"theme":"light"})", true, {"light", "zh-Hant"}},
+    };
+    for (const auto& c : cases) {
+      auto [ok, value] = call(app, "page_look", Json::parse(c.args));
+      EXPECT_EQ(ok, c.ok) << c.args << " " << value;
+      if (ok) {
+        EXPECT_EQ(value, nullptr);
+      }
+      EXPECT_EQ(app.state().get<PageLookStore>().look(), c.after) << c.args;
+    }
+  }
+  EXPECT_EQ(PageLookStore(file).look(), (PageLook{"light", "zh-Hant"}));
+  for (const char* damaged : {"{\"theme\":", "{\"theme\":\"blue\"}", "[[[[", ""}) {
+    std::ofstream(file, std::ios::trunc) << damaged;
+    EXPECT_EQ(PageLookStore(file).look(), PageLook{}) << damaged;
+  }
+  std::ofstream(file, std::ios::trunc) << R"({"theme":"dark",)" << std::string(5000, ' ') << "}";
+  EXPECT_EQ(PageLookStore(file).look(), PageLook{}) << "a file larger than any look";
 }
 
 }  // namespace

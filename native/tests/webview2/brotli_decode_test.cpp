@@ -39,7 +39,7 @@ struct Input {
 
 std::vector<Input> inputs() {
   std::vector<Input> all;
-  for (const char* f : {"index.html", "styles.css", "main.js", "i18n.js"})
+  for (const char* f : {"index.html", "styles.css", "first-paint.js", "main.js", "i18n.js"})
     all.push_back({f, read_file(std::string(TOLVANE_PAGE_DIR) + "/" + f)});
   std::mt19937 rng(7);
   std::string noise(150000, '\0');

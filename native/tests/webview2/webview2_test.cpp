@@ -525,7 +525,7 @@ TEST_F(Webview2Loader, TheApplicationRunsOnTheStandInRuntime) {
   expect_resource("i18n.js", "text/javascript");
   expect_resource("styles.css", "text/css");
   expect_resource("main.js?v=2#top", "text/javascript");
-  for (const char* name : {"index.html", "main.js", "styles.css", "i18n.js"})
+  for (const char* name : {"index.html", "first-paint.js", "main.js", "styles.css", "i18n.js"})
     EXPECT_TRUE(read_file(report_path.string() + "." + name) ==
                 read_file(unix_path(TOLVANE_PAGE_DIR) / name))
         << name;

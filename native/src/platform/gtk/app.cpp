@@ -18,6 +18,7 @@
 #include "platform/webview.h"
 #include "shell/bridge.h"
 #include "shell/bridge_script.h"
+#include "shell/palette.h"
 
 namespace tolvane::shell {
 
@@ -104,6 +105,8 @@ class GtkApp final : public App, public BridgeHost {
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
                                   WebKitHitTestResult*, gpointer);
   void follow_system_theme();
+  void paint_background();
+  GtkCssProvider* window_css_ = nullptr;  // the window's background, in the page's palette
 
  public:
   // Called once, when the window is gone for good.
@@ -272,7 +275,27 @@ void GtkApp::follow_system_theme() {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                  theme_ == "dark" ? TRUE : FALSE, nullptr);
   services_->set_theme(theme_);
+  paint_background();
   emit(theme_event, Json(theme_));
+}
+
+// Under the page, in its palette, so that nothing of the other shows before the page paints.
+void GtkApp::paint_background() {
+  if (!view_) return;
+  const std::string chosen = options_.chosen_theme ? options_.chosen_theme() : "";
+  const Rgb c = page_background(first_frame_dark(chosen, theme_ == "dark"));
+  const GdkRGBA colour{c.r / 255.0, c.g / 255.0, c.b / 255.0, 1.0};
+  webkit_web_view_set_background_color(view_, &colour);
+  // The window's own background shows until the web view has drawn its first frame.
+  if (!window_css_) {
+    window_css_ = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_),
+                                   GTK_STYLE_PROVIDER(window_css_),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  char css[64];
+  std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", c.r, c.g, c.b);
+  gtk_css_provider_load_from_data(window_css_, css, -1, nullptr);
 }
 
 std::string GtkApp::build(const config::WindowConfig& cfg) {

@@ -19,6 +19,7 @@
 #include "platform/webview2/loader.h"
 #include "platform/win32/text.h"
 #include "shell/bridge_script.h"
+#include "shell/palette.h"
 
 namespace tolvane::shell {
 
@@ -137,8 +138,11 @@ void WebView2App::follow_system_theme() {
 
 namespace {
 
-// The page's own background (--bg in styles.css), so that nothing white shows before it paints.
-COLORREF background_of(bool dark) { return dark ? RGB(0x10, 0x11, 0x18) : RGB(0xf6, 0xf7, 0xfb); }
+// The page's own background, so that nothing white shows before it paints.
+COLORREF background_of(bool dark) {
+  const Rgb c = page_background(dark);
+  return RGB(c.r, c.g, c.b);
+}
 
 // In a text field the menu keeps its editing commands; everything else (reload, print, save,
 // back) is a browser's, and the page has no menu of its own.
@@ -148,8 +152,13 @@ bool kept_in_menu(std::wstring_view name) {
 
 }  // namespace
 
+bool WebView2App::first_frame_dark_now() const {
+  const std::string chosen = options_.chosen_theme ? options_.chosen_theme() : "";
+  return first_frame_dark(chosen, theme_.empty() ? desktop::system_dark() : theme_ == "dark");
+}
+
 void WebView2App::apply_background() {
-  COLORREF colour = background_of(theme_ == "dark");
+  COLORREF colour = background_of(first_frame_dark_now());
   if (HWND hwnd = hwnd_.load()) {
     HBRUSH brush = CreateSolidBrush(colour);
     SetClassLongPtrW(hwnd, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(brush));
@@ -201,7 +210,7 @@ std::string WebView2App::build(const config::WindowConfig& cfg) {
                                              GetSystemMetrics(SM_CXSMICON),
                                              GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
   wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // the arrow
-  background_ = CreateSolidBrush(background_of(desktop::system_dark()));
+  background_ = CreateSolidBrush(background_of(first_frame_dark_now()));
   wc.hbrBackground = background_;
   wc.lpszClassName = window_class;
   if (!RegisterClassExW(&wc))
@@ -246,6 +255,12 @@ std::string WebView2App::start_web_view() {
   // Test builds open the runtime's debugging port for automation; nothing else is passed.
   auto options =
       make_environment_options(options_.automation ? automation_browser_arguments() : L"");
+  // Read by the runtime when the controller is made, before anything can set the colour: without
+  // it the first frame can still be white.
+  const Rgb c = page_background(first_frame_dark_now());
+  wchar_t argb[16];
+  std::swprintf(argb, std::size(argb), L"FF%02X%02X%02X", c.r, c.g, c.b);
+  SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", argb);
   auto started = create_environment(
       runtime_dll_, user_data_folder(), options.get(),
       EnvironmentCompleted::make([this](HRESULT error, ICoreWebView2Environment* environment) {

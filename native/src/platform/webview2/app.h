@@ -76,6 +76,8 @@ class WebView2App final : public App, public BridgeHost, public ServiceBackend {
   void fit_view();
   void follow_system_theme();
   void apply_background();
+  // Whether the window and the web view are painted dark until the page paints.
+  [[nodiscard]] bool first_frame_dark_now() const;
   void focus_view();
   void open_outside(std::wstring_view uri);
   // WM_CLOSE: asks first when closing would stop something; the window stays on No.
