@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/close_question.h"
 #include "app/commands.h"
 #include "app/config.h"
 #include "app/page_look.h"
@@ -19,14 +20,15 @@ int main() {
   options.automation = true;
   options.report_load = true;
 #endif
-  // Closing with downloads running asks first; those stopped come back as interrupted.
-  options.close_question = [](shell::App& app) {
-    return engine::close_question(app.state().get<engine::DownloadList>().active());
-  };
   // The page's look as it last told it, for the window's first frame.
   auto look =
       std::make_shared<app::PageLookStore>(app::page_look_file().value_or(std::filesystem::path()));
   options.chosen_theme = [look] { return look->look().theme; };
+  // Closing with downloads running asks first; those stopped come back as interrupted.
+  options.close_question = [look](shell::App& app) {
+    const auto [running, waiting] = app.state().get<engine::DownloadList>().activity();
+    return app::close_question(running, waiting, look->look().language);
+  };
   options.before_exit = [](shell::App& app) {
     app.state().get<engine::DownloadList>().stop_all(app.state().get<engine::DownloadState>());
   };

@@ -62,12 +62,6 @@ Json done_payload(std::string_view id, std::string_view error) {
 
 }  // namespace
 
-std::string close_question(int running) {
-  if (running <= 0) return {};
-  if (running == 1) return "1 download is running. Quit and stop it?";
-  return std::to_string(running) + " downloads are running. Quit and stop them?";
-}
-
 std::optional<fs::path> downloads_file() {
   auto dir = platform::app_data_dir();
   if (!dir) return std::nullopt;
@@ -162,9 +156,19 @@ int DownloadList::running_locked() const {
 }
 
 int DownloadList::active() const {
+  const auto [running, waiting] = activity();
+  return running + waiting;
+}
+
+DownloadList::Activity DownloadList::activity() const {
   std::lock_guard lock(mutex_);
-  return static_cast<int>(std::ranges::count_if(
-      entries_, [](const Entry& e) { return is_active(state_of(e.record)); }));
+  Activity counts;
+  for (const Entry& e : entries_) {
+    const std::string state = state_of(e.record);
+    if (state == "running") ++counts.running;
+    if (state == "queued") ++counts.waiting;
+  }
+  return counts;
 }
 
 void DownloadList::changed_locked() {

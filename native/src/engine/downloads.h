@@ -65,6 +65,11 @@ class DownloadList {
 
   // The number of downloads running or waiting.
   int active() const;
+  struct Activity {
+    int running = 0, waiting = 0;
+  };
+  // The downloads running and those waiting for their turn, counted apart.
+  Activity activity() const;
   // Quitting with downloads running: each is stopped as cancel does, and kept as interrupted, so
   // it can be resumed at the next start; the file is written before this returns.
   void stop_all(DownloadState& state);
@@ -109,9 +114,6 @@ class DownloadList {
   std::condition_variable wake_;
   std::thread writer_;
 };
-
-// The question asked before closing the window stops running downloads; empty with none running.
-std::string close_question(int running);
 
 // The list's file in the user's data folder, when there is one.
 std::optional<std::filesystem::path> downloads_file();

@@ -9,6 +9,12 @@
 
 namespace tolvane::shell {
 
+// The question asked before the window closes, with the words of its two buttons; no text: the
+// window closes at once.
+struct CloseQuestion {
+  std::string text, quit, cancel;
+};
+
 struct RunOptions {
   // Test builds only: let WebDriver drive the window.
   bool automation = false;
@@ -17,7 +23,7 @@ struct RunOptions {
   bool report_load = false;
   // When the user closes the window: the question to ask before closing (closing would stop
   // downloads, say), or an empty text to close at once.
-  std::function<std::string(App&)> close_question;
+  std::function<CloseQuestion(App&)> close_question;
   // Once the window is closing for good, before the process ends: stops what still runs and
   // saves what must outlive the process.
   std::function<void(App&)> before_exit;

@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "app/close_question.h"
 #include "engine/downloads.h"
 #include "engine_test_support.h"
 #include "platform/folders.h"
@@ -286,15 +287,48 @@ TEST(DownloadList, QuittingStopsTheEnginesAndKeepsThemInterrupted) {
   submit(*list, app, "b", "exit 0");
   ASSERT_TRUE(app.wait_until([](const std::vector<Event>& e) { return !e.empty(); }));
   EXPECT_EQ(list->active(), 2);
-  EXPECT_EQ(close_question(list->active()), "2 downloads are running. Quit and stop them?");
+  EXPECT_TRUE(eventually([&] { return list->activity().running == 1; }));
+  EXPECT_EQ(list->activity().waiting, 1);
+  EXPECT_EQ(app::close_question(1, 1, "en").text,
+            "1 download is running and 1 is waiting. Quit and stop them?");
   list->stop_all(app.downloads());
   app.job_events("a");
   EXPECT_TRUE(eventually([] { return leftovers(FAKE_ENGINE).running.empty(); }));
   const Json kept = Json::parse(read_all(dir / "downloads.json"));
   EXPECT_EQ(kept["downloads"][0]["state"], "interrupted");
   EXPECT_EQ(kept["downloads"][1]["state"], "interrupted");
-  EXPECT_EQ(close_question(0), "");
-  EXPECT_EQ(close_question(1), "1 download is running. Quit and stop it?");
+}
+
+// The question before closing: running and waiting counted apart, in the page's language, with
+// the words of its buttons; none at all when nothing would be stopped.
+TEST(DownloadList, CloseQuestionCountsRunningAndWaitingApart) {
+  struct Case {
+    int running, waiting;
+    const char* language;
+    const char* text;
+    const char* quit;
+  };
+  const Case cases[] = {
+      {0, 0, "en", "", ""},
+      {1, 0, "en", "1 download is running. Quit and stop it?", "Quit"},
+      {3, 0, "en", "3 downloads are running. Quit and stop them?", "Quit"},
+      {0, 1, "en", "1 download is waiting. Quit and stop it?", "Quit"},
+      {2, 1, "en", "2 downloads are running and 1 is waiting. Quit and stop them?", "Quit"},
+      {1, 4, "en", "1 download is running and 4 are waiting. Quit and stop them?", "Quit"},
+      {2, 1, "de", "2 Downloads laufen und 1 wartet. Beenden und die Downloads anhalten?",
+       "Beenden"},
+      {2, 1, "ko", "다운로드 2개가 진행 중이고 1개가 대기 중입니다. 종료하고 모두 중지할까요?",
+       "종료"},
+      {1, 0, "pt-BR", "1 download está em andamento. Sair e interrompê-lo?", "Sair"},
+      {0, 2, "fr", "2 téléchargements sont en attente. Quitter et les arrêter\u00a0?", "Quitter"},
+      {2, 0, "xx", "2 downloads are running. Quit and stop them?", "Quit"},
+  };
+  for (const auto& c : cases) {
+    const auto q = app::close_question(c.running, c.waiting, c.language);
+    EXPECT_EQ(q.text, c.text) << c.running << " " << c.waiting << " " << c.language;
+    EXPECT_EQ(q.quit, c.quit) << c.language;
+    EXPECT_EQ(q.cancel.empty(), q.text.empty()) << c.language;
+  }
 }
 
 }  // namespace

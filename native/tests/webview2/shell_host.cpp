@@ -12,7 +12,8 @@ int main() {
   shell::RunOptions options;
   // Beyond ASCII, and beyond the basic plane: the text goes to the box as UTF-16.
   options.close_question = [](shell::App&) {
-    return std::string("2 downloads are running — «Überweisung» 🎬. Quit and stop them?");
+    return shell::CloseQuestion{"2 downloads are running — «Überweisung» 🎬. Quit and stop them?",
+                                "Quit", "Cancel"};
   };
   options.before_exit = [](shell::App&) {
     std::printf("before_exit\n");

@@ -921,14 +921,14 @@ void View::notify_behind_another_window() {
 }
 
 void View::close_twice() {
-  // The test answers No to the first question and Yes to the second.
+  // The test presses Esc in the first question and OK in the second.
   HWND window = hwnd;
   SendMessageW(window, WM_CLOSE, 0, 0);
-  note(std::string("after_no window ") + (IsWindow(window) ? "1" : "0"));
+  note(std::string("after_escape window ") + (IsWindow(window) ? "1" : "0"));
   write_report();
   // The host lets go of this view as the window goes: nothing of it is touched after.
   SendMessageW(window, WM_CLOSE, 0, 0);
-  note(std::string("after_yes window ") + (IsWindow(window) ? "1" : "0") + " tray_icon " +
+  note(std::string("after_ok window ") + (IsWindow(window) ? "1" : "0") + " tray_icon " +
        (tray_icon_present(window) ? "1" : "0"));
 }
 

@@ -317,8 +317,10 @@ struct AppRun {
   std::vector<std::wstring> box_titles;
 };
 
-// The button pressed in a message box, by the box's text and how many came before it.
+// The button pressed in a message box, by the box's text and how many came before it;
+// press_escape presses the Esc key in it instead.
 using Press = std::function<WPARAM(const std::wstring& text, std::size_t earlier)>;
+constexpr WPARAM press_escape = 0;
 
 // Starts the application (or another build of it), presses a button in each message box it shows
 // (OK unless told otherwise), and waits for it to end.
@@ -378,7 +380,16 @@ AppRun run_application(const char* executable = TOLVANE_EXE, Press press = nullp
           s->run->boxes.push_back(text);
           s->run->box_titles.push_back(title);
           s->pressed->insert(hwnd);
-          PostMessageW(hwnd, WM_COMMAND, button, 0);
+          if (button == press_escape) {
+            // As typed: to the control with the focus, where the box's own loop reads it.
+            HWND focus = GetWindow(hwnd, GW_CHILD);
+            for (HWND c = focus; c; c = GetWindow(c, GW_HWNDNEXT))
+              if (GetWindowLongW(c, GWL_STYLE) & BS_DEFPUSHBUTTON) focus = c;
+            PostMessageW(focus ? focus : hwnd, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+            PostMessageW(focus ? focus : hwnd, WM_KEYUP, VK_ESCAPE, 0xC0010001);
+          } else {
+            PostMessageW(hwnd, WM_COMMAND, button, 0);
+          }
           return TRUE;
         },
         reinterpret_cast<LPARAM>(&search));
@@ -626,13 +637,13 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 }
 
 // The shell's own part with a close question to ask: notifications only from behind another
-// window, through the tray icon whose click brings the window back; closing asks, No keeps the
-// window, Yes closes it, and the last word is given once.
+// window, through the tray icon whose click brings the window back; closing asks, Esc keeps the
+// window, OK closes it, and the last word is given once.
 TEST_F(Webview2Loader, NotificationsFromBehindAndTheCloseQuestion) {
   AppRun run;
   auto r = run_on_stand_in(
       SHELL_HOST_EXE, run, "shell",
-      [](const std::wstring&, std::size_t earlier) { return WPARAM(earlier == 0 ? IDNO : IDYES); });
+      [](const std::wstring&, std::size_t earlier) { return earlier == 0 ? press_escape : IDOK; });
   EXPECT_EQ(run.exit_code, 0u) << run.output;
   ASSERT_FALSE(r.empty()) << "no report; output: " << run.output;
   auto answer = [&](int id) {
@@ -657,15 +668,15 @@ TEST_F(Webview2Loader, NotificationsFromBehindAndTheCloseQuestion) {
   EXPECT_EQ(one(r, "minimized"), "1");
   EXPECT_EQ(one(r, "after_click"), "iconic 0 front 1");
 
-  // The question, in full, under the product's name, twice: No kept the window, Yes closed it.
+  // The question, in full, under the product's name, twice: Esc kept the window, OK closed it.
   const std::wstring question = L"2 downloads are running — «Überweisung» 🎬. Quit and stop them?";
   ASSERT_EQ(run.boxes.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_NE(run.boxes[i].find(question), std::wstring::npos) << fs::path(run.boxes[i]).string();
     EXPECT_EQ(run.box_titles[i], L"Tolvane");
   }
-  EXPECT_EQ(one(r, "after_no"), "window 1");
-  EXPECT_EQ(one(r, "after_yes"), "window 0 tray_icon 0");
+  EXPECT_EQ(one(r, "after_escape"), "window 1");
+  EXPECT_EQ(one(r, "after_ok"), "window 0 tray_icon 0");
   EXPECT_EQ(count_of(run.output, "before_exit"), 1u) << run.output;
 }
 

@@ -225,13 +225,15 @@ void GtkApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* s
 
 gboolean GtkApp::on_delete(GtkWidget* window, GdkEvent*, gpointer self) {
   auto* app = static_cast<GtkApp*>(self);
-  const std::string question =
-      app->options_.close_question ? app->options_.close_question(*app) : "";
-  if (!question.empty()) {
+  const CloseQuestion question =
+      app->options_.close_question ? app->options_.close_question(*app) : CloseQuestion{};
+  if (!question.text.empty()) {
     GtkWidget* dialog =
         gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
-                               GTK_BUTTONS_NONE, "%s", question.c_str());
-    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Quit",
+                               GTK_BUTTONS_NONE, "%s", question.text.c_str());
+    // Escape, like Cancel, keeps the window; each button's first letter is its access key.
+    const std::string cancel = "_" + question.cancel, quit = "_" + question.quit;
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL, quit.c_str(),
                            GTK_RESPONSE_ACCEPT, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     gtk_window_set_title(GTK_WINDOW(dialog), std::string(config::product_name).c_str());

@@ -587,14 +587,16 @@ LRESULT WebView2App::handle(UINT message, WPARAM wparam, LPARAM lparam) {
 
 void WebView2App::close_requested() {
   if (asking_) return;
-  const std::string question = options_.close_question ? options_.close_question(*this) : "";
-  if (!question.empty()) {
+  const CloseQuestion question =
+      options_.close_question ? options_.close_question(*this) : CloseQuestion{};
+  if (!question.text.empty()) {
     asking_ = true;
+    // OK quits; Cancel, Esc and the box's close button keep the window.
     const int pressed =
-        MessageBoxW(hwnd_, widen(question).c_str(), widen(config::product_name).c_str(),
-                    MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_APPLMODAL);
+        MessageBoxW(hwnd_, widen(question.text).c_str(), widen(config::product_name).c_str(),
+                    MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_APPLMODAL);
     asking_ = false;
-    if (pressed != IDYES) return;
+    if (pressed != IDOK) return;
   }
   DestroyWindow(hwnd_);
 }
