@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "shell/crash_limit.h"
 
 namespace {
 
@@ -342,6 +343,30 @@ TEST_F(ShellServices, FollowedLinksOpenOnlyWhatTheOpenerAllows) {
   open_followed_link(backend, "javascript:alert(1)");
   open_followed_link(backend, "file:///etc/passwd");
   EXPECT_EQ(backend.calls, std::vector<std::string>{"open_url https://example.org/page"});
+}
+
+// A page that dies is brought back, but not a third time within a minute; deaths spread wider
+// apart never add up.
+TEST(CrashLimit, StopsAtTheThirdDeathWithinAMinute) {
+  using std::chrono::seconds;
+  struct Deaths {
+    const char* name;
+    std::vector<int> at;  // seconds since start, one death each
+    std::vector<bool> reloads;
+  };
+  const Deaths cases[] = {
+      {"three quick deaths", {0, 1, 2}, {true, true, false}},
+      {"the third just outside the minute", {0, 30, 60}, {true, true, true}},
+      {"slow deaths for ever", {0, 40, 80, 120, 160}, {true, true, true, true, true}},
+      {"a burst after a quiet hour", {0, 3600, 3601, 3602}, {true, true, true, false}},
+  };
+  for (const auto& c : cases) {
+    CrashLimit limit;
+    const auto start = CrashLimit::Clock::time_point{} + std::chrono::hours(1);
+    std::vector<bool> got;
+    for (int t : c.at) got.push_back(limit.may_reload(start + seconds(t)));
+    EXPECT_EQ(got, c.reloads) << c.name;
+  }
 }
 
 }  // namespace

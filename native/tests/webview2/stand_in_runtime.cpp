@@ -676,8 +676,8 @@ HRESULT View::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedH
 
 void View::play() {
   // The page's files, as the page would ask for them.
-  for (const wchar_t* path : {L"", L"index.html", L"main.js", L"styles.css", L"i18n.js",
-                              L"main.js?v=2#top", L"missing.js", L"../secret.txt"}) {
+  for (const wchar_t* path : {L"", L"index.html", L"first-paint.js", L"main.js", L"styles.css",
+                              L"i18n.js", L"main.js?v=2#top", L"missing.js", L"../secret.txt"}) {
     auto* args = new ResourceArgs(origin_ + path);
     resource_->Invoke(this, args);
     std::string name = narrow(path);
@@ -908,6 +908,16 @@ void View::notify_behind_another_window() {
   notify(3005, Json{{"title", title}, {"body", std::string(300, 'b')}});
   after_answers({3005}, [this, other] {
     note(std::string("tray_icon ") + (tray_icon_present(hwnd) ? "1" : "0"));
+    // Explorer starts again with an empty notification area and says so: the icon comes back.
+    NOTIFYICONDATAW gone{};
+    gone.cbSize = sizeof gone;
+    gone.hWnd = hwnd;
+    gone.uID = tolvane::shell::tray_icon_id;
+    Shell_NotifyIconW(NIM_DELETE, &gone);
+    const bool removed = !tray_icon_present(hwnd);
+    SendMessageW(hwnd, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    note(std::string("explorer_restarted removed ") + (removed ? "1" : "0") + " tray_icon " +
+         (tray_icon_present(hwnd) ? "1" : "0"));
     // A click on the balloon, as the shell reports it, while the window is minimized.
     ShowWindow(hwnd, SW_MINIMIZE);
     note(std::string("minimized ") + (IsIconic(hwnd) ? "1" : "0"));
@@ -959,7 +969,20 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
   } else {
     note("options_arguments <no options>");
   }
+  wchar_t background[32] = {};
+  GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", background, 32);
+  note("default_background " + narrow(background));
   check_handler(handler, iid_environment_completed, "environment_completed");
+  if (scenario() == "environment_denied") {
+    // As a runtime answers a user data folder it may not write to.
+    handler->AddRef();
+    later([handler] {
+      handler->Invoke(E_ACCESSDENIED, nullptr);
+      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done = handler;
+      release_handler(done, "environment_completed");
+    });
+    return S_OK;
+  }
   auto* environment = new Environment;
   handler->AddRef();
   later([handler, environment] {

@@ -170,7 +170,7 @@ std::string read_file(const fs::path& path) {
 }
 
 TEST(Webview2Page, EveryCompiledInFileDecodesToItsSource) {
-  ASSERT_EQ(tolvane::page::page_files().size(), 4u);
+  ASSERT_EQ(tolvane::page::page_files().size(), 5u);
   for (const auto& file : tolvane::page::page_files()) {
     auto body = tolvane::page::decompress(file);
     ASSERT_TRUE(body) << file.name;
@@ -502,6 +502,9 @@ TEST_F(Webview2Loader, TheApplicationRunsOnTheStandInRuntime) {
   // browser arguments, whatever the environment says.
   EXPECT_EQ(all(r, "options_arguments"), (Lines{"", ""}));
   EXPECT_EQ(all(r, "options_target"), (Lines{"101.0.1185.39", "101.0.1185.39"}));
+  // The web view's first frame has the page's background (the light one: Wine's desktop does not
+  // ask for dark apps), set where the runtime reads it before anything is drawn.
+  EXPECT_EQ(all(r, "default_background"), (Lines{"FFF6F7FB", "FFF6F7FB"}));
   Lines settings{"web_message 1", "dev_tools 0", "status_bar 0", "zoom_control 0",
                  "browser_accelerator_keys 0"};
   Lines twice = settings;
@@ -664,6 +667,7 @@ TEST_F(Webview2Loader, NotificationsFromBehindAndTheCloseQuestion) {
   EXPECT_EQ(one(r, "front_other"), "1");
   EXPECT_EQ(answer(3005), "ok true");
   EXPECT_EQ(one(r, "tray_icon"), "1");
+  EXPECT_EQ(one(r, "explorer_restarted"), "removed 1 tray_icon 1");
   // A click on the balloon brings the minimized window back to the front.
   EXPECT_EQ(one(r, "minimized"), "1");
   EXPECT_EQ(one(r, "after_click"), "iconic 0 front 1");
@@ -678,6 +682,20 @@ TEST_F(Webview2Loader, NotificationsFromBehindAndTheCloseQuestion) {
   EXPECT_EQ(one(r, "after_escape"), "window 1");
   EXPECT_EQ(one(r, "after_ok"), "window 0 tray_icon 0");
   EXPECT_EQ(count_of(run.output, "before_exit"), 1u) << run.output;
+}
+
+// A web view that cannot start is no silent exit: a box says why, with the code, and the
+// process ends with a failure status.
+TEST_F(Webview2Loader, AStartUpFailureIsShownInABox) {
+  AppRun run;
+  auto r = run_on_stand_in(TOLVANE_EXE, run, "environment_denied");
+  EXPECT_EQ(run.exit_code, 1u) << run.output;
+  ASSERT_EQ(run.boxes.size(), 1u) << run.output;
+  const std::string box = fs::path(run.boxes[0]).string();
+  EXPECT_NE(box.find("Tolvane could not start"), std::string::npos) << box;
+  EXPECT_NE(box.find("the WebView2 environment could not be created"), std::string::npos) << box;
+  EXPECT_NE(box.find("0x80070005"), std::string::npos) << box;
+  EXPECT_EQ(run.box_titles[0], L"Tolvane");
 }
 
 // A window destroyed without a close, or a loop ended under it: the last word all the same, once.

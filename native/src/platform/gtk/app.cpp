@@ -18,6 +18,7 @@
 #include "platform/webview.h"
 #include "shell/bridge.h"
 #include "shell/bridge_script.h"
+#include "shell/crash_limit.h"
 #include "shell/palette.h"
 
 namespace tolvane::shell {
@@ -107,6 +108,7 @@ class GtkApp final : public App, public BridgeHost {
   void follow_system_theme();
   void paint_background();
   GtkCssProvider* window_css_ = nullptr;  // the window's background, in the page's palette
+  CrashLimit page_deaths_;
 
  public:
   // Called once, when the window is gone for good.
@@ -204,9 +206,19 @@ void GtkApp::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
 }
 
 void GtkApp::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
-                                       gpointer) {
-  // The page's process died (out of memory, a crash): bring the page back.
-  webkit_web_view_reload(view);
+                                       gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  // The page's process died (out of memory, a crash): bring the page back, unless it keeps dying.
+  if (app->page_deaths_.may_reload(CrashLimit::Clock::now())) {
+    webkit_web_view_reload(view);
+    return;
+  }
+  GtkWidget* dialog =
+      gtk_message_dialog_new(GTK_WINDOW(app->window_), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                             GTK_BUTTONS_CLOSE, "%s", CrashLimit::message);
+  gtk_window_set_title(GTK_WINDOW(dialog), std::string(config::product_name).c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show_all(dialog);
 }
 
 void GtkApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
@@ -369,7 +381,7 @@ std::string GtkApp::build(const config::WindowConfig& cfg) {
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(
       view_, "close",
       G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }), window_);

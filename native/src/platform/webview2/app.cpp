@@ -19,6 +19,7 @@
 #include "platform/webview2/loader.h"
 #include "platform/win32/text.h"
 #include "shell/bridge_script.h"
+#include "shell/crash_limit.h"
 #include "shell/palette.h"
 
 namespace tolvane::shell {
@@ -138,6 +139,17 @@ void WebView2App::follow_system_theme() {
 
 namespace {
 
+// A failed call's code in words, with the code as Windows writes it ("Access is denied.
+// (HRESULT 0x80070005)").
+std::string hresult_text(HRESULT code) {
+  std::string words = platform::win32::error_text(static_cast<unsigned long>(code));
+  if (const auto open = words.rfind(" ("); open != std::string::npos && words.ends_with(")"))
+    words.resize(open);
+  char hex[32];
+  std::snprintf(hex, sizeof hex, " (HRESULT 0x%08lX)", static_cast<unsigned long>(code));
+  return words + hex;
+}
+
 // The page's own background, so that nothing white shows before it paints.
 COLORREF background_of(bool dark) {
   const Rgb c = page_background(dark);
@@ -186,13 +198,13 @@ std::string WebView2App::build(const config::WindowConfig& cfg) {
   config_ = cfg;
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  if (FAILED(com))
-    return "COM cannot be started: " + platform::win32::error_text(static_cast<unsigned long>(com));
+  if (FAILED(com)) return "COM cannot be started: " + hresult_text(com);
 
   auto runtime = find_runtime();
   if (!runtime) {
     MessageBoxW(nullptr, runtime_needed_message(runtime.error()).c_str(),
                 widen(config::product_name).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    failure_told_ = true;
     return runtime.error().description;
   }
   runtime_dll_ = *runtime;
@@ -265,8 +277,7 @@ std::string WebView2App::start_web_view() {
       runtime_dll_, user_data_folder(), options.get(),
       EnvironmentCompleted::make([this](HRESULT error, ICoreWebView2Environment* environment) {
         if (FAILED(error) || !environment) {
-          fail("the WebView2 environment could not be created: " +
-               platform::win32::error_text(static_cast<unsigned long>(error)));
+          fail("the WebView2 environment could not be created: " + hresult_text(error));
           return S_OK;
         }
         environment_ = retain(environment);
@@ -274,15 +285,12 @@ std::string WebView2App::start_web_view() {
             hwnd_,
             ControllerCompleted::make([this](HRESULT e, ICoreWebView2Controller* controller) {
               if (FAILED(e) || !controller) {
-                fail("the web view could not be created: " +
-                     platform::win32::error_text(static_cast<unsigned long>(e)));
+                fail("the web view could not be created: " + hresult_text(e));
                 return S_OK;
               }
               return on_controller(controller);
             }).get());
-        if (FAILED(result))
-          fail("the web view could not be created: " +
-               platform::win32::error_text(static_cast<unsigned long>(result)));
+        if (FAILED(result)) fail("the web view could not be created: " + hresult_text(result));
         return S_OK;
       }).get());
   return started ? std::string() : started.error();
@@ -448,8 +456,7 @@ HRESULT WebView2App::on_controller(ICoreWebView2Controller* controller) {
       widen(script).c_str(),
       AddScriptCompleted::make([this](HRESULT error, LPCWSTR) {
         if (FAILED(error)) {
-          fail("the page bridge could not be installed: " +
-               platform::win32::error_text(static_cast<unsigned long>(error)));
+          fail("the page bridge could not be installed: " + hresult_text(error));
           return S_OK;
         }
         if (view_) view_->Navigate((std::wstring(page_origin) + widen(config_.entry)).c_str());
@@ -457,17 +464,23 @@ HRESULT WebView2App::on_controller(ICoreWebView2Controller* controller) {
         schedule_flush();
         return S_OK;
       }).get());
-  if (FAILED(added))
-    fail("the page bridge could not be installed: " +
-         platform::win32::error_text(static_cast<unsigned long>(added)));
+  if (FAILED(added)) fail("the page bridge could not be installed: " + hresult_text(added));
   return S_OK;
 }
 
 void WebView2App::on_process_failed(ProcessFailedKind kind) {
   if (kind == render_process_exited) {
-    // The page's process died (out of memory, a crash): its batch is never run; bring it back.
+    // The page's process died (out of memory, a crash): its batch is never run; bring it back,
+    // unless it keeps dying.
     abandon_script();
-    if (view_) view_->Reload();
+    if (page_deaths_.may_reload(CrashLimit::Clock::now())) {
+      if (view_) view_->Reload();
+    } else {
+      defer([this] {
+        MessageBoxW(hwnd_, widen(CrashLimit::message).c_str(), widen(config::product_name).c_str(),
+                    MB_OK | MB_ICONERROR);
+      });
+    }
     return;
   }
   if (kind != browser_process_exited) return;
@@ -482,6 +495,8 @@ void WebView2App::restart_web_view() {
     fail("the web view's browser process ended again and again");
     return;
   }
+  // An update of the runtime may have removed the folder found at start: look for it again.
+  if (auto runtime = find_runtime()) runtime_dll_ = *runtime;
   // Calls of the page that has gone are never answered to it; events wait for the new page.
   bridge_.page_reset();
   if (controller_) controller_->Close();
@@ -505,6 +520,16 @@ LRESULT CALLBACK WebView2App::window_proc(HWND hwnd, UINT message, WPARAM wparam
 
 LRESULT WebView2App::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   HWND hwnd = hwnd_;
+  // Explorer broadcasts this when it starts again, with an empty notification area: the icon
+  // that was there is added again, or no balloon could ever show.
+  static const UINT taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+  if (taskbar_created && message == taskbar_created) {
+    if (tray_icon_) {
+      tray_icon_ = false;
+      add_tray_icon();
+    }
+    return 0;
+  }
   switch (message) {
     case flush_message:
       // Without a view (being made, or made again) the items wait; a flush follows its start.
@@ -621,11 +646,20 @@ std::string run_application(const config::WindowConfig& window,
                             std::function<bool(App&, Request&)> dispatch, RunOptions options) {
   auto* app = new WebView2App(std::move(dispatch), options);  // lives until the process ends
   setup(*app);
-  if (std::string failure = app->build(window); !failure.empty()) return failure;
-  std::string failure = app->run();
-  // Normally done as the window went; a loop that ended otherwise still gets it.
-  app->before_exit();
-  if (!failure.empty()) return failure;
+  std::string failure = app->build(window);
+  if (failure.empty()) {
+    failure = app->run();
+    // Normally done as the window went; a loop that ended otherwise still gets it.
+    app->before_exit();
+  }
+  if (!failure.empty()) {
+    // A program without a console: standard error reaches nobody, so the user is told in a box
+    // (unless the missing runtime was already explained in one).
+    if (!app->failure_told())
+      MessageBoxW(nullptr, widen("Tolvane could not start: " + failure + ".").c_str(),
+                  widen(config::product_name).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    return failure;
+  }
   // The window has closed. Engines still running are left alone, and the threads still reading
   // them are not waited for: end the process here rather than unwinding under their feet.
   std::fflush(nullptr);

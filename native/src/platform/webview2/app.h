@@ -13,6 +13,7 @@
 #include "app/worker_pool.h"
 #include "platform/shell.h"
 #include "platform/webview.h"
+#include "shell/crash_limit.h"
 #include "platform/webview2/com_handler.h"
 #include "platform/webview2/window_messages.h"
 #include "shell/bridge.h"
@@ -58,6 +59,7 @@ class WebView2App final : public App, public BridgeHost, public ServiceBackend {
   // The message loop; returns when the window has closed, with the description of a start-up
   // failure that closed it, if one did.
   std::string run();
+  [[nodiscard]] bool failure_told() const { return failure_told_; }
   // Once the window goes for good, whichever way: the application's last word, given once.
   void before_exit();
 
@@ -87,6 +89,7 @@ class WebView2App final : public App, public BridgeHost, public ServiceBackend {
   void show_notification(const std::string& title, const std::string& body,
                          std::move_only_function<void(bool)> done);
   void bring_forward();
+  bool add_tray_icon();
   void remove_tray_icon();
 
   // Runs work on the next turn of the window's message loop (services.cpp).
@@ -112,6 +115,7 @@ class WebView2App final : public App, public BridgeHost, public ServiceBackend {
   bool script_pending_ = false;
   // Browser process ends since the page last loaded: the view is made again a few times only.
   int browser_failures_ = 0;
+  CrashLimit page_deaths_;
   HBRUSH background_ = nullptr;
   std::string theme_;
   std::string failure_;
@@ -119,6 +123,7 @@ class WebView2App final : public App, public BridgeHost, public ServiceBackend {
   bool asking_ = false;
   bool exited_ = false;
   bool tray_icon_ = false;
+  bool failure_told_ = false;  // the user has seen why the start failed
 };
 
 }  // namespace tolvane::shell

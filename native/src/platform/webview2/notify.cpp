@@ -47,22 +47,26 @@ void WebView2App::show_notification(const std::string& title, const std::string&
                                     std::move_only_function<void(bool)> done) {
   const HWND hwnd = hwnd_;
   if (!hwnd || GetForegroundWindow() == hwnd) return done(false);
+  if (!tray_icon_ && !add_tray_icon()) return done(false);
   NOTIFYICONDATAW data = icon_data(hwnd);
-  if (!tray_icon_) {
-    data.uFlags = NIF_ICON | NIF_MESSAGE | NIF_TIP;
-    data.uCallbackMessage = tray_message;
-    // The small icon of the window's class: the one the title bar shows.
-    data.hIcon = reinterpret_cast<HICON>(GetClassLongPtrW(hwnd, GCLP_HICONSM));
-    put_text(data.szTip, config::product_name);
-    tray_icon_ = Shell_NotifyIconW(NIM_ADD, &data);
-    if (!tray_icon_) return done(false);
-    data = icon_data(hwnd);
-  }
   data.uFlags = NIF_INFO;
-  data.dwInfoFlags = NIIF_USER;
+  // The balloon shows the application's own icon, in the large size where the shell has room.
+  data.dwInfoFlags = NIIF_USER | NIIF_LARGE_ICON;
+  data.hBalloonIcon = reinterpret_cast<HICON>(GetClassLongPtrW(hwnd, GCLP_HICON));
   put_text(data.szInfoTitle, title);
   put_text(data.szInfo, body);
   done(bool(Shell_NotifyIconW(NIM_MODIFY, &data)));
+}
+
+bool WebView2App::add_tray_icon() {
+  NOTIFYICONDATAW data = icon_data(hwnd_);
+  data.uFlags = NIF_ICON | NIF_MESSAGE | NIF_TIP;
+  data.uCallbackMessage = tray_message;
+  // The small icon of the window's class: the one the title bar shows.
+  data.hIcon = reinterpret_cast<HICON>(GetClassLongPtrW(hwnd_, GCLP_HICONSM));
+  put_text(data.szTip, config::product_name);
+  tray_icon_ = Shell_NotifyIconW(NIM_ADD, &data);
+  return tray_icon_;
 }
 
 void WebView2App::bring_forward() {
