@@ -21,6 +21,9 @@ struct RunOptions {
   // Once the window is closing for good, before the process ends: stops what still runs and
   // saves what must outlive the process.
   std::function<void(App&)> before_exit;
+  // Once the window exists, on the UI thread. `raise` shows the window and brings it to the
+  // front; it may be called from any thread.
+  std::function<void(App&, std::function<void()> raise)> window_ready;
 };
 
 // Builds the application and runs its loop. `setup` registers shared state on the App before
