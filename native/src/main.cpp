@@ -67,7 +67,9 @@ int main(int argc, char** argv) {
   options.close_question = [](shell::App& app) {
     return engine::close_question(app.state().get<engine::DownloadList>().active());
   };
-  options.before_exit = [](shell::App& app) {
+  // The folder stays claimed until the list is written for the last time and the process ends.
+  options.before_exit = [instance](shell::App& app) {
+    if (instance) instance->leave();
     app.state().get<engine::DownloadList>().stop_all(app.state().get<engine::DownloadState>());
   };
   // A later launch brings this window to the front, and its link into the link field.

@@ -23,6 +23,10 @@ class Instance {
   // Where messages go from now on; those that came before go there at once. Linux calls it from a
   // thread of its own, Windows from the thread that claimed (while its message loop runs).
   virtual void receive(Receiver receiver) = 0;
+  // Stops taking messages while the folder stays claimed, for a window that is closing for good:
+  // a launch from now on waits for this process to end and then claims the folder itself, rather
+  // than handing its link to a window that is going.
+  virtual void leave() = 0;
 };
 
 struct Claim {

@@ -153,9 +153,15 @@ TEST_F(Claim, LaterLaunchesHandTheirLinkOverAndEnd) {
   EXPECT_EQ(later_launch(dir, ""), 0);  // "come to the front"
   EXPECT_EQ(heard.take(), (std::vector<std::string>{"https://example.org/ü?x=1", ""}));
 
-  // Once the first lets go, the next launch is the first.
+  // A window that is closing takes nothing more: a launch meanwhile waits for it to end and
+  // becomes the first itself, its link kept.
+  first.instance->leave();
+  std::atomic<int> code = -1;
+  std::thread launch([&] { code = later_launch(dir, "https://example.org/late"); });
   first.instance.reset();
-  EXPECT_EQ(later_launch(dir, "https://example.org/"), 2);
+  launch.join();
+  EXPECT_EQ(code, 2);
+  EXPECT_TRUE(heard.take().empty());
   auto again = platform::claim_instance(dir, desktop::hand_over_message(""));
   EXPECT_EQ(again.outcome, Outcome::first) << again.error;
 }

@@ -77,14 +77,18 @@ class SocketInstance final : public Instance {
     if (listener_ >= 0) thread_ = std::thread([this] { serve(); });
   }
   ~SocketInstance() override {
-    if (listener_ >= 0) {
-      shutdown(listener_, SHUT_RDWR);  // wakes accept
-      thread_.join();
-      close(listener_);
-      unlinkat(dir_, socket_name, 0);
-    }
+    leave();
     close(lock_);
     close(dir_);
+  }
+
+  void leave() override {
+    if (listener_ < 0) return;
+    unlinkat(dir_, socket_name, 0);
+    shutdown(listener_, SHUT_RDWR);  // wakes accept; waiting connections are reset
+    thread_.join();
+    close(listener_);
+    listener_ = -1;
   }
 
   void receive(Receiver receiver) override {
@@ -191,7 +195,9 @@ Sent send_message(int dir, std::string_view message) {
   while (sent && (n = recv(fd, &answer, 1, 0)) < 0 && errno == EINTR) {
   }
   close(fd);
-  return n == 1 && answer == 'y' ? Sent::taken : Sent::refused;
+  // No answer at all: the holder is closing (or too slow), and is tried again.
+  if (n != 1) return Sent::absent;
+  return answer == 'y' ? Sent::taken : Sent::refused;
 }
 
 }  // namespace

@@ -39,9 +39,16 @@ class WindowInstance final : public Instance {
  public:
   explicit WindowInstance(HANDLE mutex) : mutex_(mutex) {}
   ~WindowInstance() override {
-    if (window_) DestroyWindow(window_);
-    if (!class_name_.empty()) UnregisterClassW(class_name_.c_str(), GetModuleHandleW(nullptr));
+    leave();
     CloseHandle(mutex_);
+  }
+
+  // Without the window a later launch finds nothing to send to, and waits for the mutex to go.
+  void leave() override {
+    if (window_) DestroyWindow(window_);
+    window_ = nullptr;
+    if (!class_name_.empty()) UnregisterClassW(class_name_.c_str(), GetModuleHandleW(nullptr));
+    class_name_.clear();
   }
 
   std::string open(const std::wstring& class_name) {
