@@ -73,6 +73,7 @@
     'core.invoke:forget_download': { value: null },
     'core.invoke:set_download_limit': { value: null },
     'core.invoke:describe_download': { value: null },
+    'core.invoke:take_opened_link': { value: null },
     'notification.notify': { value: false },
     'window.theme': { value: null },
     'path.downloadDir': { value: '/home/user/Downloads' },
@@ -103,6 +104,7 @@
     forget_download: {},
     set_download_limit: { limit: 'number' },
     describe_download: { id: 'string' },
+    take_opened_link: {},
   };
   const ENGINE_NAMES = ['yt-dlp', 'deno', 'ffmpeg'];
   const OPTION_KEYS = {
