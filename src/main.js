@@ -932,6 +932,7 @@ async function wireEvents() {
   }));
   await TV.event.listen('engines:progress', (e) => onEnginesProgress(e && e.payload));
   await TV.event.listen('engines:done', (e) => onEnginesDone(e && e.payload));
+  await TV.event.listen('link:open', openHandedLink);
 }
 
 // ---------- download preferences: cookies, the simultaneous limit, notifications ----------
@@ -996,6 +997,13 @@ function loadUrl(url) {
   el.url.value = url;
   toggleClear();
   fetchInfo();
+}
+
+// A link handed to the application from outside (its command line, or a later launch): taken
+// from the host once, then into the field and fetched as a dropped one is.
+async function openHandedLink() {
+  const url = await invoke('take_opened_link').catch(() => null);
+  if (typeof url === 'string' && url) loadUrl(url);
 }
 
 function extractUrl(data) {
@@ -1699,6 +1707,7 @@ async function init() {
     wirePrefs();
     await wireEvents();
     await restoreDownloads();
+    openHandedLink();
   } finally {
     document.querySelector('main').removeAttribute('aria-busy');
   }

@@ -32,6 +32,7 @@ declare -A needs=(
   [address_cleanup]="desktop/address_grab.cpp text/utf8.cpp"
   [windows_quoting]="platform/win32/command_line.cpp"
   [openpgp]="engine/openpgp.cpp"
+  [hand_over]="desktop/hand_over.cpp text/utf8.cpp"
 )
 
 compile() {  # source object extra-flags...

@@ -1,6 +1,8 @@
-// Start-up: the shell application with its opener and dialogs, one empty download registry, the
-// kept list of downloads and the page's remembered look as shared state, the command dispatch, the
-// window from the fixed configuration, then the UI loop.
+// Start-up: first the claim on the data folder (a later launch hands its link to the window
+// already running and ends here, before reading anything); then the shell application with its
+// opener and dialogs, one empty download registry, the kept list of downloads and the page's
+// remembered look as shared state, the command dispatch, the window from the fixed configuration,
+// and the UI loop.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -8,13 +10,57 @@
 #include "app/close_question.h"
 #include "app/commands.h"
 #include "app/config.h"
+#include "app/opened_link.h"
 #include "app/page_look.h"
+#include "desktop/hand_over.h"
 #include "engine/downloads.h"
 #include "engine/registry.h"
+#include "platform/folders.h"
+#include "platform/instance.h"
 #include "platform/webview.h"
 
-int main() {
+namespace {
+
+// The page takes the link when it hears of it, or as it starts.
+constexpr std::string_view link_event = "link:open";
+
+}  // namespace
+
+int main(int argc, char** argv) {
   using namespace tolvane;
+  const auto link = desktop::launch_link(platform::program_arguments(argc, argv));
+  if (!link) {
+    std::fprintf(stderr, "%s\n", link.error().c_str());
+    return 2;
+  }
+
+  std::shared_ptr<platform::Instance> instance;
+  if (auto data = platform::app_data_dir()) {
+    auto claim = platform::claim_instance(*data, desktop::hand_over_message(link->value_or("")));
+    using Outcome = platform::Claim::Outcome;
+    switch (claim.outcome) {
+      case Outcome::handed_over:
+        return EXIT_SUCCESS;
+      case Outcome::unreachable:
+        std::fprintf(stderr, "Tolvane is already running for this user, but %s.\n",
+                     claim.error.c_str());
+        return EXIT_FAILURE;
+      case Outcome::unguarded:
+        std::fprintf(stderr, "Another window could be started beside this one: %s.\n",
+                     claim.error.c_str());
+        break;
+      case Outcome::first:
+        if (!claim.error.empty())
+          std::fprintf(stderr, "Later launches cannot reach this window: %s.\n",
+                       claim.error.c_str());
+        instance = std::move(claim.instance);
+        break;
+    }
+  }
+
+  auto opened = std::make_shared<app::OpenedLink>();
+  if (*link) opened->put(**link);
+
   shell::RunOptions options;
 #ifdef TOLVANE_AUTOMATION
   options.automation = true;
@@ -29,13 +75,26 @@ int main() {
     const auto [running, waiting] = app.state().get<engine::DownloadList>().activity();
     return app::close_question(running, waiting, look->look().language);
   };
-  options.before_exit = [](shell::App& app) {
+  // The folder stays claimed until the list is written for the last time and the process ends.
+  options.before_exit = [instance](shell::App& app) {
+    if (instance) instance->leave();
     app.state().get<engine::DownloadList>().stop_all(app.state().get<engine::DownloadState>());
+  };
+  // A later launch brings this window to the front, and its link into the link field.
+  options.window_ready = [instance, opened](shell::App& app, std::function<void()> raise) {
+    if (!instance) return;
+    instance->receive([&app, opened, raise](std::string handed) {
+      raise();
+      if (handed.empty()) return;
+      opened->put(std::move(handed));
+      app.emit(link_event, Json(nullptr));
+    });
   };
   std::string failure = shell::run_application(
       config::main_window,
-      [look](shell::App& app) {
+      [look, opened](shell::App& app) {
         app.state().manage(look);
+        app.state().manage(opened);
         app.state().manage(std::make_shared<engine::DownloadState>());
         // Without a data folder the list lives in memory only.
         app.state().manage(std::make_shared<engine::DownloadList>(

@@ -44,6 +44,37 @@ describe('clear button', () => {
   });
 });
 
+describe('a link handed over from outside', () => {
+  it('is taken once at start and on each link:open, put in the field and fetched', async () => {
+    const first = 'https://www.youtube.com/watch?v=given';
+    const { page, dbl } = await env.open({ behaviours: { 'core.invoke:take_opened_link': [{ value: first }, { value: null }] } });
+    await page.waitForFunction(() => window.__DOUBLE__.callsOf('core.invoke:get_video_info').length === 1);
+    assert.equal(await page.inputValue('#url'), first);
+    assert.equal(await isHidden(page, '#clear-btn'), false);
+
+    // A later launch: the host says a link waits; the page takes it. A second event with nothing
+    // left to take (already taken at start, say) changes nothing.
+    const later = 'https://example.com/later';
+    await dbl.queue('core.invoke:take_opened_link', { value: later }, { value: null });
+    await dbl.emit('link:open', null);
+    await page.waitForFunction(() => window.__DOUBLE__.callsOf('core.invoke:get_video_info').length === 2);
+    await dbl.emit('link:open', null);
+    await page.waitForFunction(() => window.__DOUBLE__.callsOf('core.invoke:take_opened_link').length === 3);
+    await settle(page);
+    assert.equal(await page.inputValue('#url'), later);
+    assert.deepEqual(await dbl.calls('core.invoke:get_video_info'), [{ url: first }, { url: later }]);
+  });
+
+  it('leaves the page as it is when the host cannot say', async () => {
+    const { page, dbl, errors } = await env.open({ behaviours: { 'core.invoke:take_opened_link': { error: 'no such command' } } });
+    await page.waitForFunction(() => window.__DOUBLE__.callsOf('core.invoke:take_opened_link').length === 1);
+    await settle(page);
+    assert.equal(await page.inputValue('#url'), '');
+    assert.deepEqual(await dbl.calls('core.invoke:get_video_info'), []);
+    assert.deepEqual(errors, []);
+  });
+});
+
 describe('drag and drop', () => {
   it('shows the overlay while something is dragged over, counting nested enters and leaves', async () => {
     const { page } = await env.open();

@@ -339,7 +339,8 @@ describe('theme', () => {
     assert.deepEqual(keys, [
       'core.invoke:system_dark', 'window.onThemeChanged', 'core.invoke:page_look', 'path.downloadDir', 'core.invoke:session_type',
       'core.invoke:set_download_limit', 'listen:dl:progress', 'listen:dl:status', 'listen:dl:done',
-      'listen:engines:progress', 'listen:engines:done', 'core.invoke:list_downloads', 'core.invoke:engines_status',
+      'listen:engines:progress', 'listen:engines:done', 'listen:link:open', 'core.invoke:list_downloads',
+      'core.invoke:take_opened_link', 'core.invoke:engines_status',
     ]);
   });
 

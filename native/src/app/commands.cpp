@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/opened_link.h"
 #include "app/page_look.h"
 #include "desktop/address_grab.h"
 #include "desktop/theme.h"
@@ -271,6 +272,13 @@ bool dispatch(shell::App& app, shell::Request& request) {
     if (args_are_object(request)) request.answer.resolve(desktop::system_dark());
   } else if (name == "url_at_cursor") {
     if (args_are_object(request)) answer_with(request.answer, desktop::url_at_cursor());
+  } else if (name == "take_opened_link") {
+    // The link handed over from outside, once; null when none is waiting.
+    if (args_are_object(request)) {
+      auto opened = app.state().find<OpenedLink>();
+      auto link = opened ? opened->take() : std::nullopt;
+      request.answer.resolve(link ? Json(*link) : Json(nullptr));
+    }
   } else if (name == "session_type") {
     if (args_are_object(request)) request.answer.resolve(std::string(desktop::session_type()));
   } else if (name == "engine_info") {

@@ -30,6 +30,9 @@ struct RunOptions {
   // The theme the user chose in the page ("dark" or "light"), empty when the page follows the
   // system: the window and the web view paint their background in it until the page paints.
   std::function<std::string()> chosen_theme;
+  // Once the window exists, on the UI thread. `raise` shows the window and brings it to the
+  // front; it may be called from any thread.
+  std::function<void(App&, std::function<void()> raise)> window_ready;
 };
 
 // Builds the application and runs its loop. `setup` registers shared state on the App before

@@ -18,7 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/hand_over.h"
 #include "page/page_files.h"
+#include "platform/folders.h"
+#include "platform/instance.h"
 #include "platform/webview2/loader.h"
 #include "platform/webview2/com.h"
 
@@ -322,9 +325,11 @@ struct AppRun {
 using Press = std::function<WPARAM(const std::wstring& text, std::size_t earlier)>;
 constexpr WPARAM press_escape = 0;
 
-// Starts the application (or another build of it), presses a button in each message box it shows
-// (OK unless told otherwise), and waits for it to end.
-AppRun run_application(const char* executable = TOLVANE_EXE, Press press = nullptr) {
+// Starts the application (or another build of it) with the arguments given, presses a button in
+// each message box it shows (OK unless told otherwise), and waits for it to end. Messages sent to
+// this thread's windows are taken meanwhile.
+AppRun run_application(const char* executable = TOLVANE_EXE, Press press = nullptr,
+                       const std::wstring& arguments = L"") {
   AppRun run;
   fs::path log = fs::temp_directory_path() / "tolvane-webview2-run.log";
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -337,6 +342,7 @@ AppRun run_application(const char* executable = TOLVANE_EXE, Press press = nullp
   startup.hStdError = out;
   PROCESS_INFORMATION process{};
   std::wstring command = L"\"" + unix_path(executable).wstring() + L"\"";
+  if (!arguments.empty()) command += L" " + arguments;
   if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                       &startup, &process)) {
     CloseHandle(out);
@@ -345,7 +351,9 @@ AppRun run_application(const char* executable = TOLVANE_EXE, Press press = nullp
   }
   CloseHandle(out);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (WaitForSingleObject(process.hProcess, 100) == WAIT_TIMEOUT) {
+  while (MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 100, QS_ALLINPUT) !=
+         WAIT_OBJECT_0) {
+    for (MSG message; PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);) DispatchMessageW(&message);
     static std::set<HWND> pressed;
     pressed.clear();
     struct Search {
@@ -403,6 +411,28 @@ AppRun run_application(const char* executable = TOLVANE_EXE, Press press = nullp
   CloseHandle(process.hThread);
   run.output = read_file(log);
   return run;
+}
+
+// A launch on a data folder that another process holds hands its link over and ends, before it
+// looks for the runtime or shows anything (there is no runtime here: it would say so).
+TEST_F(Webview2Loader, ALaterLaunchHandsItsLinkToTheRunningOneAndEnds) {
+  using namespace tolvane;
+  auto data = platform::app_data_dir();
+  ASSERT_TRUE(data);
+  auto claim = platform::claim_instance(*data, desktop::hand_over_message(""));
+  ASSERT_EQ(claim.outcome, platform::Claim::Outcome::first) << claim.error;
+  std::vector<std::string> heard;
+  claim.instance->receive([&](std::string link) { heard.push_back(std::move(link)); });
+
+  AppRun run = run_application(TOLVANE_EXE, nullptr, L"https://example.org/watch?v=\u00fc");
+  EXPECT_EQ(run.exit_code, 0u) << run.output;
+  EXPECT_TRUE(run.boxes.empty());
+  EXPECT_EQ(heard, std::vector<std::string>{"https://example.org/watch?v=\xc3\xbc"});
+
+  // Two links are not one: refused with a status of their own, and nothing is handed over.
+  AppRun two = run_application(TOLVANE_EXE, nullptr, L"https://a.example/1 https://b.example/2");
+  EXPECT_EQ(two.exit_code, 2u) << two.output;
+  EXPECT_EQ(heard.size(), 1u);
 }
 
 TEST_F(Webview2Loader, WithoutARuntimeTheUserIsToldWhereToGetIt) {

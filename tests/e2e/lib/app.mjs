@@ -79,7 +79,7 @@ export function makeHome() {
   };
 }
 
-export async function launchApp({ home, env = {} } = {}) {
+export async function launchApp({ home, env = {}, args = [] } = {}) {
   const port = await freePort();
   // Found on the suite's own PATH: the application may be given another one.
   const driverProcess = spawn(onPath('WebKitWebDriver'), [`--port=${port}`], {
@@ -94,7 +94,7 @@ export async function launchApp({ home, env = {} } = {}) {
       .usingServer(`http://127.0.0.1:${port}`)
       .withCapabilities({
         browserName: 'Tolvane',
-        'webkitgtk:browserOptions': { binary: bin('tolvane-webdriver'), args: [] },
+        'webkitgtk:browserOptions': { binary: bin('tolvane-webdriver'), args },
       })
       .build();
     await driver.manage().setTimeouts({ script: 60000 });

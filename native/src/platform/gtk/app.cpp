@@ -398,6 +398,15 @@ std::string GtkApp::build(const config::WindowConfig& cfg) {
   follow_system_theme();
   if (cfg.visible) gtk_widget_show_all(window_);
   if (cfg.focused) gtk_window_present(window);
+  if (options_.window_ready)
+    options_.window_ready(*this, [window] {
+      g_idle_add(
+          [](gpointer w) -> gboolean {
+            gtk_window_present(GTK_WINDOW(w));
+            return G_SOURCE_REMOVE;
+          },
+          window);
+    });
   return {};
 }
 

@@ -255,6 +255,8 @@ std::string WebView2App::build(const config::WindowConfig& cfg) {
     DestroyWindow(hwnd);
     return failure;
   }
+  if (options_.window_ready)
+    options_.window_ready(*this, [hwnd] { PostMessageW(hwnd, raise_message, 0, 0); });
   return {};
 }
 
@@ -584,6 +586,9 @@ LRESULT WebView2App::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_CLOSE:
       close_requested();
+      return 0;
+    case raise_message:
+      bring_forward();
       return 0;
     case tray_message:
       if (const UINT event = LOWORD(lparam); event == NIN_BALLOONUSERCLICK || event == NIN_SELECT ||

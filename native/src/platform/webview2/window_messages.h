@@ -12,5 +12,7 @@ inline constexpr UINT restart_message = WM_APP + 3;
 // icon or on its balloon).
 inline constexpr UINT tray_message = WM_APP + 4;
 inline constexpr UINT tray_icon_id = 1;
+// Show the window and bring it to the front (a later launch asked for it).
+inline constexpr UINT raise_message = WM_APP + 5;
 
 }  // namespace tolvane::shell
