@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   using namespace tolvane;
   const auto link = desktop::launch_link(platform::program_arguments(argc, argv));
   if (!link) {
-    std::fprintf(stderr, "%s\n", link.error().c_str());
+    shell::tell_start_failure(link.error());
     return 2;
   }
 
@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
       case Outcome::handed_over:
         return EXIT_SUCCESS;
       case Outcome::unreachable:
-        std::fprintf(stderr, "Tolvane is already running for this user, but %s.\n",
-                     claim.error.c_str());
+        shell::tell_start_failure("Tolvane is already running for this user, but " + claim.error +
+                                  ".");
         return EXIT_FAILURE;
       case Outcome::unguarded:
         std::fprintf(stderr, "Another window could be started beside this one: %s.\n",

@@ -35,6 +35,10 @@ struct RunOptions {
   std::function<void(App&, std::function<void()> raise)> window_ready;
 };
 
+// Tells the user why the application cannot start: on standard error, and on Windows, where a
+// program without a console has none that anyone sees, in a message box too.
+void tell_start_failure(const std::string& text);
+
 // Builds the application and runs its loop. `setup` registers shared state on the App before
 // the window exists; `dispatch` takes the page's calls. Returns only when start-up failed, with
 // the toolkit's description of the failure; otherwise the process ends when the window closes.

@@ -354,8 +354,10 @@ AppRun run_application(const char* executable = TOLVANE_EXE, Press press = nullp
   while (MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 100, QS_ALLINPUT) !=
          WAIT_OBJECT_0) {
     for (MSG message; PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);) DispatchMessageW(&message);
+    // A box already pressed is not counted again while it goes (Esc takes a moment longer than a
+    // button's command); a box gone may hand its handle to a later one.
     static std::set<HWND> pressed;
-    pressed.clear();
+    std::erase_if(pressed, [](HWND h) { return !IsWindow(h); });
     struct Search {
       DWORD pid;
       AppRun* run;
@@ -429,9 +431,12 @@ TEST_F(Webview2Loader, ALaterLaunchHandsItsLinkToTheRunningOneAndEnds) {
   EXPECT_TRUE(run.boxes.empty());
   EXPECT_EQ(heard, std::vector<std::string>{"https://example.org/watch?v=\xc3\xbc"});
 
-  // Two links are not one: refused with a status of their own, and nothing is handed over.
+  // Two links are not one: refused with a status of their own, and nothing is handed over; the
+  // user, who has no console to read, is told in a box.
   AppRun two = run_application(TOLVANE_EXE, nullptr, L"https://a.example/1 https://b.example/2");
   EXPECT_EQ(two.exit_code, 2u) << two.output;
+  ASSERT_EQ(two.boxes.size(), 1u) << two.output;
+  EXPECT_NE(fs::path(two.boxes[0]).string().find("Give at most one link."), std::string::npos);
   EXPECT_EQ(heard.size(), 1u);
 }
 

@@ -412,6 +412,8 @@ std::string GtkApp::build(const config::WindowConfig& cfg) {
 
 }  // namespace
 
+void tell_start_failure(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+
 std::string run_application(const config::WindowConfig& window,
                             const std::function<void(App&)>& setup,
                             std::function<bool(App&, Request&)> dispatch, RunOptions options) {

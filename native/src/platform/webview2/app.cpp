@@ -646,6 +646,12 @@ std::string WebView2App::run() {
   return failure_;
 }
 
+void tell_start_failure(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  MessageBoxW(nullptr, widen(text).c_str(), widen(config::product_name).c_str(),
+              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
 std::string run_application(const config::WindowConfig& window,
                             const std::function<void(App&)>& setup,
                             std::function<bool(App&, Request&)> dispatch, RunOptions options) {
@@ -660,9 +666,7 @@ std::string run_application(const config::WindowConfig& window,
   if (!failure.empty()) {
     // A program without a console: standard error reaches nobody, so the user is told in a box
     // (unless the missing runtime was already explained in one).
-    if (!app->failure_told())
-      MessageBoxW(nullptr, widen("Tolvane could not start: " + failure + ".").c_str(),
-                  widen(config::product_name).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    if (!app->failure_told()) tell_start_failure("Tolvane could not start: " + failure + ".");
     return failure;
   }
   // The window has closed. Engines still running are left alone, and the threads still reading
