@@ -110,7 +110,7 @@ void start_install(shell::App& app, shell::Request& request) {
   auto names = engine::engines_to_look_at(*asked, platform::platform_name());
   if (!names) return request.answer.reject(argument_error(request.command, names.error()));
   auto& gate = engine::install_gate();
-  if (!gate.begin()) return request.answer.reject(std::string(engine::already_installing));
+  if (auto taken = gate.begin(); !taken) return request.answer.reject(taken.error());
   try {
     app.spawn([&app, &gate, names = *names]() {
       std::vector<engine::InstallResult> results;

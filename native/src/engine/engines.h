@@ -12,18 +12,24 @@
 #include <vector>
 
 #include "app/json.h"
+#include "platform/file_lock.h"
 #include "platform/shell.h"
 
 namespace tolvane::engine {
 
 inline constexpr std::string_view already_installing = "Engines are already being installed.";
 
-// At most one install runs in the process (install_engines, or update_engine updating the managed
-// copy); cancel_install reaches it here.
+// The name of the lock file in the managed folder that every process installing engines holds.
+inline constexpr std::string_view install_lock_name = "install.lock";
+
+// At most one install runs at a time (install_engines, or update_engine updating the managed
+// copy): in this process, and across every process on the same managed folder (the window, a
+// second window, tolvane-cli), through a lock file there. cancel_install reaches it here.
 class InstallGate {
  public:
-  // Takes the gate, clearing any earlier cancel; false when an install already holds it.
-  bool begin();
+  // Takes the gate, clearing any earlier cancel: already_installing when an install in this or
+  // any other process holds it, or a sentence when the lock file cannot be taken at all.
+  std::expected<void, std::string> begin();
   void finish();
   void cancel() { cancel_ = true; }
   [[nodiscard]] const std::atomic<bool>& cancelled() const { return cancel_; }
@@ -31,6 +37,7 @@ class InstallGate {
  private:
   std::mutex mutex_;
   bool running_ = false;
+  platform::FileLock lock_;
   std::atomic<bool> cancel_{false};
 };
 

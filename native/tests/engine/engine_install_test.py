@@ -251,14 +251,17 @@ class Install(Case):
             downloads = [p["done"] for p in mine if p["phase"] == "downloading"]
             self.assertEqual(downloads, sorted(downloads))
             self.assertEqual(downloads[-1], size)
-            self.assertTrue(all(p["total"] == size for p in mine if p["phase"] == "downloading"))
+            # The size is known once the answer's headers are in: from the GET, never a HEAD.
+            self.assertTrue(all(p["total"] == size for p in mine
+                                if p["phase"] == "downloading" and p["done"] > 0))
 
         after, _ = self.status()
         self.assertEqual(after["yt-dlp"]["path"], os.path.join(self.managed, "yt-dlp"))
         self.assertEqual((after["yt-dlp"]["source"], after["yt-dlp"]["managed"]), ("managed", True))
         self.assertEqual(after["yt-dlp"]["version"], NEW)
         self.assertEqual((after["deno"]["source"], after["deno"]["version"]), ("managed", "2.9.6"))
-        self.assertEqual(sorted(os.listdir(self.managed)), ["deno", "engines.json", "yt-dlp"])
+        self.assertEqual(sorted(os.listdir(self.managed)),
+                         ["deno", "engines.json", "install.lock", "yt-dlp"])
         with open(os.path.join(self.managed, "engines.json")) as f:
             manifest = json.load(f)
         self.assertEqual(manifest["yt-dlp"], {"version": NEW, "asset": "yt-dlp_linux",
@@ -453,7 +456,7 @@ class Faults(Case):
         code, _, _, results = self.install({"engines": ["deno"]})
         self.assertEqual((code, results["deno"]["outcome"]), (1, "failed"))
         self.assertIn("does not hold deno", results["deno"]["error"])
-        self.assertEqual(os.listdir(self.managed), [])
+        self.assertEqual(os.listdir(self.managed), ["install.lock"])
 
     def test_cancel_halfway(self):
         self.releases.ytdlp()
@@ -482,6 +485,66 @@ class Faults(Case):
         self.assertEqual(results["yt-dlp"]["outcome"], "cancelled")
         self.check_untouched(old, results, code, "The install was cancelled.")
         del server
+
+    def test_two_processes_installing_at_once(self):
+        """Started together, again and again: one installs, the other is refused at once with the
+        clear error, and what is in place is always the verified file the manifest names."""
+        self.releases.ytdlp()
+        self.serve("--fault", "slow", "--rate", str(4 * 1024 * 1024))
+        new_hash = sha256(build_ytdlp(NEW))
+        refusal = "Engines are already being installed."
+        for round_ in range(6):
+            with self.subTest(round=round_):
+                self.put_managed_ytdlp()
+                commands = [["install_engines", '{"engines":["yt-dlp"]}'],
+                            ["update_engine", "{}"] if round_ % 2 else
+                            ["install_engines", '{"engines":["yt-dlp"]}']]
+                procs = [subprocess.Popen([CLI, *c], stdout=subprocess.PIPE, text=True,
+                                          env=self.env) for c in commands]
+                try:
+                    outs = [p.communicate(timeout=DEADLINE)[0] for p in procs]
+                finally:
+                    for p in procs:
+                        end(p)
+                lines = [[json.loads(l) for l in out.splitlines()] for out in outs]
+                refused = [i for i, l in enumerate(lines) if l == [refusal]]
+                # Both may have run, one after the other, when the first was done before the
+                # second began; never both at once.
+                for i, l in enumerate(lines):
+                    if i in refused:
+                        self.assertEqual(procs[i].returncode, 1)
+                    elif commands[i][0] == "install_engines":
+                        results = {r["engine"]: r for r in l[-1]["payload"]["results"]}
+                        self.assertIn(results["yt-dlp"]["outcome"], ("updated", "up_to_date"), l)
+                    else:
+                        self.assertEqual(procs[i].returncode, 0, l)
+                self.assertEqual(sha256(os.path.join(self.managed, "yt-dlp")), new_hash)
+                with open(os.path.join(self.managed, "engines.json")) as f:
+                    self.assertEqual(json.load(f)["yt-dlp"]["sha256"], new_hash)
+                self.assertTrue(os.access(os.path.join(self.managed, "yt-dlp"), os.X_OK))
+                self.assert_clean()
+
+        # A second install while the first is surely downloading is refused at once; the first
+        # goes on to its end.
+        self.put_managed_ytdlp()
+        first = subprocess.Popen([CLI, "install_engines", '{"engines":["yt-dlp"]}'],
+                                 stdout=subprocess.PIPE, text=True, env=self.env)
+        try:
+            while True:
+                line = first.stdout.readline()
+                self.assertTrue(line, "the first install ended before it downloaded")
+                event = json.loads(line)
+                if event and event.get("payload", {}).get("phase") == "downloading":
+                    break
+            for command in ("install_engines", "update_engine"):
+                code, lines = self.cli(command, {})
+                self.assertEqual((code, lines), (1, [refusal]), command)
+            rest = [json.loads(l) for l in first.stdout.read().splitlines()]
+            self.assertEqual(first.wait(timeout=DEADLINE), 0, rest[-1:])
+        finally:
+            end(first)
+        self.assertEqual(sha256(os.path.join(self.managed, "yt-dlp")), new_hash)
+        self.assert_clean()
 
     def test_engine_busy_in_a_download_while_it_is_updated(self):
         """The old engine runs a slow download on; the new one is in place for the next run."""
