@@ -277,7 +277,9 @@ bool dispatch(shell::App& app, shell::Request& request) {
     start_install(app, request);
   } else if (name == "cancel_install") {
     if (args_are_object(request)) {
+      // Stops the install and any check of the releases alike.
       engine::install_gate().cancel();
+      engine::cancel_checks();
       request.answer.resolve(nullptr);
     }
   } else {

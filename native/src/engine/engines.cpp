@@ -233,7 +233,7 @@ class EngineInstall {
       for (const auto& file : asset_.files) {
         auto unpacked = temporary(file, Temporary::unpacked);
         if (!unpacked) return std::unexpected(unpacked.error());
-        picks.push_back({file, *unpacked});
+        picks.push_back({file, *unpacked, asset_.max_unpacked_bytes});
         moves.emplace_back(*unpacked, folder_ / platform::path_from_utf8(file));
       }
       if (auto taken = platform::extract_from_zip(download, picks); !taken)
@@ -284,9 +284,7 @@ InstallResult install_one(const Local& local, const InstallProgress& progress,
   progress(local.name, "checking", 0, std::nullopt);
   const std::string_view platform = platform::platform_name();
   const auto asset = engine_asset(local.name, platform);
-  if (!asset)
-    return fail(missing_note(local.name, platform)
-                    .value_or("Tolvane does not install " + local.name + " on this system."));
+  if (!asset) return fail(not_installed_here(local.name, platform));
   const auto base = base_address();
   if (!base) return fail(base.error());
   const auto folder = ready_folder();
@@ -310,6 +308,29 @@ InstallResult install_one(const Local& local, const InstallProgress& progress,
   result.version = std::move(*version);
   return result;
 }
+
+// The stops of the release checks under way: cancel_checks reaches them all.
+std::mutex checks_mutex;
+std::vector<std::atomic<bool>*> checks;
+
+// One check's stop, known to cancel_checks while the check runs.
+class CheckStop {
+ public:
+  CheckStop() {
+    std::lock_guard lock(checks_mutex);
+    checks.push_back(&flag_);
+  }
+  ~CheckStop() {
+    std::lock_guard lock(checks_mutex);
+    std::erase(checks, &flag_);
+  }
+  CheckStop(const CheckStop&) = delete;
+  CheckStop& operator=(const CheckStop&) = delete;
+  [[nodiscard]] const std::atomic<bool>& flag() const { return flag_; }
+
+ private:
+  std::atomic<bool> flag_{false};
+};
 
 Json optional_json(const std::optional<std::string>& value) {
   return value ? Json(*value) : Json(nullptr);
@@ -335,8 +356,8 @@ std::expected<void, std::string> InstallGate::begin() {
     if (!ec) {
       auto taken = platform::FileLock::try_take(*folder / install_lock_name);
       if (!taken) return std::unexpected(taken.error());
-      if (!*taken) return std::unexpected(std::string(already_installing));
-      lock_ = std::move(**taken);
+      if (!taken->held()) return std::unexpected(std::string(already_installing));
+      lock_ = std::move(*taken);
     }
   }
   running_ = true;
@@ -348,6 +369,11 @@ void InstallGate::finish() {
   std::lock_guard lock(mutex_);
   lock_.release();
   running_ = false;
+}
+
+void cancel_checks() {
+  std::lock_guard lock(checks_mutex);
+  for (auto* flag : checks) *flag = true;
 }
 
 InstallGate& install_gate() {
@@ -373,33 +399,42 @@ Json engines_status(const shell::App& app, bool check) {
   const auto base = check ? base_address() : std::expected<std::string, std::string>("");
   if (!base) check_error = base.error();
   const Json manifest = folder ? read_manifest(*folder) : Json::object();
-  const std::atomic<bool> never{false};
+  const CheckStop stop;
 
   for (const auto& local : locals) {
     const auto asset = engine_asset(local.name, platform);
+    // Found but unusable (a deno older than yt-dlp supports) is not found: an install is offered.
+    const bool old = local.found && too_old(local.name, local.version);
     Json entry = Json::object();
     entry["name"] = local.name;
-    entry["found"] = local.found.has_value();
+    entry["found"] = local.found && !old;
     entry["path"] = local.found ? Json(local.found->path) : Json(nullptr);
     entry["version"] = optional_json(local.version);
     entry["source"] = local.found ? Json(local.found->source) : Json(nullptr);
     entry["managed"] = local.found && local.found->source == "managed";
     entry["updatable"] = asset.has_value();
-    entry["note"] = local.found ? Json(nullptr) : optional_json(missing_note(local.name, platform));
+    entry["note"] = old ? Json(local.name + " " + local.version.value_or("") + " is older than " +
+                               std::string(oldest_deno) +
+                               ", the oldest yt-dlp supports; install a current one.")
+                    : local.found ? Json(nullptr)
+                                  : optional_json(missing_note(local.name, platform));
     if (check) {
       entry["latest"] = nullptr;
-      entry["outdated"] = false;
+      entry["outdated"] = old;
       entry["download_size"] = nullptr;
       if (asset && base && !check_error) {
-        auto offer = ask_release(*base, *asset, never);
-        if (!offer) {
+        auto offer = ask_release(*base, *asset, stop.flag());
+        if (stop.flag()) {
+          check_error = "The check was cancelled.";
+        } else if (!offer) {
           check_error = offer.error();
         } else {
           entry["latest"] = offer->version;
           entry["outdated"] =
-              local.found && install_need(*asset, local.version, managed_sha256(local, manifest),
-                                          offer->version, offer->sha256) == InstallNeed::install;
-          if (const auto size = download_size(*base, *asset, offer->tag, never))
+              old ||
+              (local.found && install_need(*asset, local.version, managed_sha256(local, manifest),
+                                           offer->version, offer->sha256) == InstallNeed::install);
+          if (const auto size = download_size(*base, *asset, offer->tag, stop.flag()))
             entry["download_size"] = *size;
         }
       }

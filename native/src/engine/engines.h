@@ -43,6 +43,10 @@ class InstallGate {
 
 InstallGate& install_gate();
 
+// Stops every release check under way (engines_status with check), which then answers with
+// check_error "The check was cancelled.".
+void cancel_checks();
+
 // The engines_status answer: {"folder", "engines": [yt-dlp, deno, ffmpeg]}; with check, what the
 // releases offer too, and "check_error" when the release site could not be asked.
 Json engines_status(const shell::App& app, bool check);

@@ -168,7 +168,9 @@ std::expected<std::string, std::string> fetch_latest_tag(std::string_view base,
     if (response->status < 300 || response->status >= 400 || response->location.empty())
       return std::unexpected(status_error(response->status, what));
     previous = std::exchange(url, resolve_location(url, response->location));
-    if (auto tag = tag_from_location(url)) return tag;
+    // A release's page names the tag, which is taken or refused there and then.
+    auto tag = tag_from_location(url);
+    if (tag || url.find("/releases/tag/") != std::string::npos) return tag;
   }
   return std::unexpected("Too many redirects while fetching " + what + ".");
 }

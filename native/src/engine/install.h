@@ -35,6 +35,7 @@ struct EngineAsset {
   std::optional<std::string> fixed_tag;  // a release that always carries the same tag
   bool same_by_checksum = false;  // up to date when the installed asset's hash is the published one
   std::uint64_t max_bytes = 0;    // a download larger than this is refused
+  std::uint64_t max_unpacked_bytes = 0;  // a file taken out of the archive larger than this too
 };
 
 // The engine's asset for platform (as platform::platform_name() gives it); nothing when Tolvane
@@ -77,8 +78,12 @@ inline constexpr int max_redirects = 10;
 // A redirect's Location resolved against the address that answered with it.
 std::string resolve_location(std::string_view current, std::string_view location);
 
+// Whether tag is one an install accepts: 1 to 64 of A-Z, a-z, 0-9, '.', '_', '+' and '-'.
+bool acceptable_tag(std::string_view tag);
+
 // The tag in the address the latest release redirects to (".../releases/tag/TAG"): its last path
-// segment, percent-decoded. An error when the address is not a release's page.
+// segment, percent-decoded. An error when the address is not a release's page or the tag is not
+// acceptable_tag.
 std::expected<std::string, std::string> tag_from_location(std::string_view address);
 
 // Release pages' addresses.
@@ -99,5 +104,15 @@ std::expected<std::vector<std::string>, std::string> engines_to_look_at(
 
 // What the status says of an engine that was not found, when there is something to say.
 std::optional<std::string> missing_note(std::string_view engine, std::string_view platform);
+
+// Why Tolvane does not install engine on platform (engine_asset gives nothing there).
+std::string not_installed_here(std::string_view engine, std::string_view platform);
+
+// The oldest deno yt-dlp supports: an older one counts as outdated, and not as found.
+inline constexpr std::string_view oldest_deno = "2.3.0";
+
+// Whether a found engine of that version is too old to be used (deno before oldest_deno; a deno
+// whose version cannot be read is taken as usable).
+bool too_old(std::string_view engine, const std::optional<std::string>& version);
 
 }  // namespace tolvane::engine

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -28,10 +27,10 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock() { release(); }
 
-  // Takes the lock on path, creating the file if needed, without waiting: nothing when another
-  // holder (in this process or any other) has it; a sentence when the file cannot be opened.
-  static std::expected<std::optional<FileLock>, std::string> try_take(
-      const std::filesystem::path& path);
+  // Takes the lock on path, creating the file if needed, without waiting: a lock that is not
+  // held() when another holder (in this process or any other) has it; a sentence when the file
+  // cannot be opened or locked at all.
+  static std::expected<FileLock, std::string> try_take(const std::filesystem::path& path);
 
   [[nodiscard]] bool held() const { return handle_ != invalid; }
   void release();

@@ -458,6 +458,86 @@ class Faults(Case):
         self.assertIn("does not hold deno", results["deno"]["error"])
         self.assertEqual(os.listdir(self.managed), ["install.lock"])
 
+    def test_releases_that_must_install_nothing(self):
+        """Verified bytes that are no working engine, an archive that unpacks past its limit, and
+        a tag that is no version name: a clear error, the old engine and manifest as they were,
+        nothing left behind."""
+        def not_a_program():
+            junk = os.path.join(self.data, "junk")
+            with open(junk, "w") as f:
+                f.write("this is not yt-dlp\n")
+            where = self.releases.add("yt-dlp", "yt-dlp", NEW, {"yt-dlp_linux": junk})
+            release_keys().sign(os.path.join(where, "SHA2-256SUMS"))
+            return "yt-dlp", "The new yt-dlp did not run or did not say its version"
+
+        def empty_runtime():
+            empty = os.path.join(self.data, "empty.zip")
+            with zipfile.ZipFile(empty, "w") as z:
+                z.writestr("deno", b"")
+            self.releases.deno(path=empty)
+            return "deno", "The new deno did not run or did not say its version"
+
+        def zip_bomb():
+            # Its runtime unpacks to more than a gigabyte of zeros, from a zip of a few.
+            bomb = os.path.join(WORK, "bomb.zip")
+            if not os.path.exists(bomb):
+                with zipfile.ZipFile(bomb, "w", zipfile.ZIP_DEFLATED) as z:
+                    with z.open("deno", "w", force_zip64=True) as entry:
+                        block = bytes(1 << 20)
+                        for _ in range(1025):
+                            entry.write(block)
+            self.releases.deno(path=bomb)
+            return "deno", "The archive's deno unpacks to more than 1024 MiB"
+
+        def markup_tag():
+            self.releases.ytdlp()
+            with open(os.path.join(self.releases.folder, "yt-dlp", "yt-dlp", "latest"), "w") as f:
+                f.write("<b>2026.12.01</b>\n")
+            return "yt-dlp", "whose tag is not a plain version name"
+
+        def long_tag():
+            self.releases.ytdlp()
+            with open(os.path.join(self.releases.folder, "yt-dlp", "yt-dlp", "latest"), "w") as f:
+                f.write("1" * 65 + "\n")
+            return "yt-dlp", "whose tag is not a plain version name"
+
+        for make in (not_a_program, empty_runtime, zip_bomb, markup_tag, long_tag):
+            with self.subTest(make.__name__):
+                self.releases = Releases()
+                old = self.put_managed_ytdlp()
+                engine, error = make()
+                self.serve()
+                code, _, events, results = self.install({"engines": [engine]})
+                self.assertEqual((code, results[engine]["outcome"]), (1, "failed"), results)
+                self.assertIn(error, results[engine]["error"])
+                self.assertEqual(sha256(os.path.join(self.managed, "yt-dlp")), old)
+                self.assertFalse(os.path.exists(os.path.join(self.managed, "deno")))
+                with open(os.path.join(self.managed, "engines.json")) as f:
+                    self.assertEqual(list(json.load(f)), ["yt-dlp"])
+                self.assert_clean()
+                if make in (markup_tag, long_tag):
+                    self.assertNotIn("<b>", results[engine]["error"])
+                    self.assertNotIn("downloading", [e["payload"].get("phase") for e in events])
+
+    def test_a_deno_older_than_ytdlp_supports_is_not_found(self):
+        bin_dir = tempfile.mkdtemp(prefix="tolvane-bin-", dir=self.data)
+        with open(os.path.join(bin_dir, "deno"), "w") as f:
+            f.write("#!/bin/sh\necho 'deno 2.2.12 (stable, release, x86_64-unknown-linux-gnu)'\n")
+        os.chmod(os.path.join(bin_dir, "deno"), 0o755)
+        self.env["PATH"] = bin_dir + ":" + os.environ["PATH"]
+        self.releases.deno()
+        self.serve()
+        status, _ = self.status()
+        self.assertEqual((status["deno"]["found"], status["deno"]["version"]), (False, "2.2.12"))
+        self.assertIn("older than 2.3.0", status["deno"]["note"])
+        checked, _ = self.status(check=True)
+        self.assertTrue(checked["deno"]["outdated"])
+        code, _, _, results = self.install({"engines": ["deno"]})
+        self.assertEqual((code, results["deno"]["outcome"], results["deno"]["previous"]),
+                         (0, "updated", "2.2.12"))
+        status, _ = self.status()
+        self.assertEqual((status["deno"]["found"], status["deno"]["source"]), (True, "managed"))
+
     def test_cancel_halfway(self):
         self.releases.ytdlp()
         server = self.serve("--fault", "slow", "--rate", str(512 * 1024))

@@ -198,7 +198,7 @@ TEST_F(Folder, ASecondInstallIsRefusedWhileOneRuns) {
   {
     auto other =
         platform::FileLock::try_take(dir_ / "data" / "tolvane" / "engines" / install_lock_name);
-    ASSERT_TRUE(other && *other);
+    ASSERT_TRUE(other && other->held());
     for (const char* command : {"install_engines", "update_engine"})
       EXPECT_EQ(call(command, Json::object()),
                 std::make_pair(false, Json("Engines are already being installed.")))

@@ -18,8 +18,7 @@ void FileLock::release() {
   ::close(static_cast<int>(std::exchange(handle_, invalid)));
 }
 
-std::expected<std::optional<FileLock>, std::string> FileLock::try_take(
-    const std::filesystem::path& path) {
+std::expected<FileLock, std::string> FileLock::try_take(const std::filesystem::path& path) {
   // Close-on-exec: an engine started while the lock is held must not keep it after we let go.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0)
@@ -29,11 +28,11 @@ std::expected<std::optional<FileLock>, std::string> FileLock::try_take(
     if (errno == EINTR) continue;
     const int error = errno;
     ::close(fd);
-    if (error == EWOULDBLOCK) return std::optional<FileLock>();
+    if (error == EWOULDBLOCK) return FileLock();
     return std::unexpected("Could not lock " + path_to_utf8(path) + ": " + std::strerror(error) +
                            ".");
   }
-  return std::optional<FileLock>(FileLock(fd));
+  return FileLock(fd);
 }
 
 std::expected<void, std::string> flush_to_disk(const std::filesystem::path& path) {

@@ -22,13 +22,11 @@ void FileLock::release() {
   CloseHandle(file);
 }
 
-std::expected<std::optional<FileLock>, std::string> FileLock::try_take(
-    const std::filesystem::path& path) {
+std::expected<FileLock, std::string> FileLock::try_take(const std::filesystem::path& path) {
   // Not inherited: an engine started while the lock is held must not keep the file open.
-  const HANDLE file =
-      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return std::unexpected("Could not open " + path_to_utf8(path) + " (error " +
                            std::to_string(GetLastError()) + ").");
@@ -36,12 +34,11 @@ std::expected<std::optional<FileLock>, std::string> FileLock::try_take(
   if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
     const DWORD error = GetLastError();
     CloseHandle(file);
-    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
-      return std::optional<FileLock>();
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return FileLock();
     return std::unexpected("Could not lock " + path_to_utf8(path) + " (error " +
                            std::to_string(error) + ").");
   }
-  return std::optional<FileLock>(FileLock(reinterpret_cast<std::intptr_t>(file)));
+  return FileLock(reinterpret_cast<std::intptr_t>(file));
 }
 
 std::expected<void, std::string> flush_to_disk(const std::filesystem::path& path) {
