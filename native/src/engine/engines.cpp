@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t max_checksum_bytes = 1024 * 1024;
+constexpr std::chrono::seconds rebuild_retry_wait{5};
 
 #ifdef _WIN32
 // A running executable cannot be replaced on Windows, only renamed.
@@ -70,6 +71,10 @@ std::expected<fs::path, std::string> ready_folder() {
   return *folder;
 }
 
+std::chrono::sys_days today() {
+  return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+}
+
 // What the latest release offers for one asset.
 struct Offer {
   std::string tag;
@@ -89,8 +94,16 @@ std::expected<Offer, std::string> ask_release(std::string_view base, const Engin
   }
   offer.version = version_from_tag(asset.engine, offer.tag);
   TextReceiver sums(asset.checksums, max_checksum_bytes);
-  auto got =
-      fetch(download_url(base, asset, offer.tag, asset.checksums), sums, asset.checksums, cancel);
+  const std::string url = download_url(base, asset, offer.tag, asset.checksums);
+  auto got = fetch(url, sums, asset.checksums, cancel);
+  // A release re-created daily under its tag is missing for a few minutes while it is rebuilt:
+  // asked once more after a short wait, then told as such.
+  if (asset.fixed_tag && !got && got.error() == missing_text(asset.checksums)) {
+    for (int i = 0; i < 50 && !cancel; ++i) std::this_thread::sleep_for(rebuild_retry_wait / 50);
+    got = fetch(url, sums, asset.checksums, cancel);
+    if (!got && got.error() == missing_text(asset.checksums))
+      return std::unexpected(being_rebuilt(asset.engine));
+  }
   if (!got) return std::unexpected(got.error());
   if (auto authentic = verify_checksums(base, asset, offer.tag, sums.text(), cancel); !authentic)
     return std::unexpected(authentic.error());
@@ -125,6 +138,16 @@ std::optional<std::uint64_t> download_size(std::string_view base, const EngineAs
   SizeReceiver receiver(max_checksum_bytes);
   (void)fetch(download_url(base, asset, tag, asset.name), receiver, asset.name, cancel);
   return receiver.size();
+}
+
+// The days since the managed engine was installed, as engines.json dates it.
+std::optional<long> managed_days(const Local& local, const Json& manifest) {
+  if (!local.found || local.found->source != "managed") return std::nullopt;
+  const auto entry = manifest.find(local.name);
+  if (entry == manifest.end() || !entry->is_object()) return std::nullopt;
+  const auto date = entry->find("installed");
+  if (date == entry->end() || !date->is_string()) return std::nullopt;
+  return days_since(date->get<std::string>(), today());
 }
 
 std::optional<std::string> managed_sha256(const Local& local, const Json& manifest) {
@@ -185,6 +208,8 @@ class EngineInstall {
                             throttle.bytes(done, total);
                           });
     auto got = fetch(url, receiver, asset_.name, cancel_);
+    if (!got && asset_.fixed_tag && got.error() == missing_text(asset_.name))
+      return std::unexpected(being_rebuilt(asset_.engine));
     if (!got) return std::unexpected(got.error());
     auto digest = receiver.finish();
     if (!digest) return std::unexpected(digest.error());
@@ -210,6 +235,7 @@ class EngineInstall {
     entry["version"] = *version;
     entry["asset"] = asset_.name;
     entry["sha256"] = offer.sha256;
+    entry["installed"] = date_text(today());
     manifest[asset_.engine] = std::move(entry);
     if (auto written = write_manifest(folder_, manifest); !written)
       return std::unexpected(written.error());
@@ -273,7 +299,7 @@ class EngineInstall {
 };
 
 InstallResult install_one(const Local& local, const InstallProgress& progress,
-                          const std::atomic<bool>& cancel, bool& leftovers_cleared) {
+                          const std::atomic<bool>& cancel, bool renew, bool& leftovers_cleared) {
   InstallResult result{local.name, "failed", local.version, local.version, std::nullopt};
   auto fail = [&](std::string error) {
     const bool stopped = cancel || error == cancelled_text;
@@ -297,7 +323,8 @@ InstallResult install_one(const Local& local, const InstallProgress& progress,
   if (!offer) return fail(offer.error());
   const Json manifest = read_manifest(*folder);
   if (install_need(*asset, local.version, managed_sha256(local, manifest), offer->version,
-                   offer->sha256) == InstallNeed::up_to_date) {
+                   offer->sha256, managed_days(local, manifest),
+                   renew) == InstallNeed::up_to_date) {
     result.outcome = "up_to_date";
     return result;
   }
@@ -354,10 +381,9 @@ std::expected<void, std::string> InstallGate::begin() {
     std::error_code ec;
     fs::create_directories(*folder, ec);
     if (!ec) {
-      auto taken = platform::FileLock::try_take(*folder / install_lock_name);
+      auto taken = lock_.try_take(*folder / install_lock_name);
       if (!taken) return std::unexpected(taken.error());
-      if (!taken->held()) return std::unexpected(std::string(already_installing));
-      lock_ = std::move(*taken);
+      if (!*taken) return std::unexpected(std::string(already_installing));
     }
   }
   running_ = true;
@@ -449,7 +475,7 @@ Json engines_status(const shell::App& app, bool check) {
 std::vector<InstallResult> install_engines(const shell::App& app,
                                            const std::vector<std::string>& engines,
                                            const InstallProgress& progress,
-                                           const std::atomic<bool>& cancel) {
+                                           const std::atomic<bool>& cancel, bool renew) {
   std::vector<InstallResult> results;
   bool leftovers_cleared = false;
   for (const auto& name : engines) {
@@ -460,7 +486,7 @@ std::vector<InstallResult> install_engines(const shell::App& app,
         continue;
       }
       const Local local = look(app, name);
-      results.push_back(install_one(local, progress, cancel, leftovers_cleared));
+      results.push_back(install_one(local, progress, cancel, renew, leftovers_cleared));
     } catch (const std::exception& e) {
       results.push_back({name, "failed", std::nullopt, std::nullopt,
                          "The install of " + name + " failed: " + e.what()});

@@ -64,11 +64,12 @@ using InstallProgress = std::function<void(std::string_view engine, std::string_
                                            std::uint64_t done, std::optional<std::uint64_t> total)>;
 
 // Installs or updates each engine in turn (the caller holds the gate). Once cancelled, the engine
-// at hand and every one after it end as cancelled. Never throws.
+// at hand and every one after it end as cancelled. With renew (the user asked for an update), a
+// build of a release rebuilt daily is replaced however young it is. Never throws.
 std::vector<InstallResult> install_engines(const shell::App& app,
                                            const std::vector<std::string>& engines,
                                            const InstallProgress& progress,
-                                           const std::atomic<bool>& cancel);
+                                           const std::atomic<bool>& cancel, bool renew = false);
 
 Json result_json(const InstallResult& result);
 

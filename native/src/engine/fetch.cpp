@@ -21,6 +21,8 @@ std::string too_large(std::string_view file) {
 
 }  // namespace
 
+std::string missing_text(std::string_view file) { return status_error(404, file); }
+
 std::expected<void, std::string> TextReceiver::start() {
   text_.clear();
   failure_.reset();

@@ -87,6 +87,9 @@ class FileReceiver final : public BodyReceiver {
   std::optional<std::string> failure_;
 };
 
+// The error of a fetch the release site answered with 404 (file is not there).
+std::string missing_text(std::string_view file);
+
 // How long a fetch may take in all: a minute and a half to begin, then what its size takes at the
 // slowest rate still worth waiting for.
 std::chrono::seconds fetch_deadline(std::uint64_t bytes);

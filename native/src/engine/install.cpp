@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 
 namespace tolvane::engine {
 
@@ -330,14 +331,46 @@ std::string download_url(std::string_view base, const EngineAsset& asset, std::s
 
 InstallNeed install_need(const EngineAsset& asset, const std::optional<std::string>& installed,
                          const std::optional<std::string>& installed_sha256,
-                         std::string_view latest_version, std::string_view published_sha256) {
-  if (asset.same_by_checksum)
-    return installed && installed_sha256 && lower(*installed_sha256) == lower(published_sha256)
-               ? InstallNeed::up_to_date
-               : InstallNeed::install;
+                         std::string_view latest_version, std::string_view published_sha256,
+                         std::optional<long> days_installed, bool renew) {
+  if (asset.same_by_checksum) {
+    if (!installed) return InstallNeed::install;
+    if (installed_sha256 && lower(*installed_sha256) == lower(published_sha256))
+      return InstallNeed::up_to_date;
+    const bool young = days_installed && *days_installed >= 0 && *days_installed < rebuild_days;
+    return young && !renew ? InstallNeed::up_to_date : InstallNeed::install;
+  }
   if (!installed) return InstallNeed::install;
   const auto order = compare_versions(*installed, latest_version);
   return order && *order >= 0 ? InstallNeed::up_to_date : InstallNeed::install;
+}
+
+std::string date_text(std::chrono::sys_days day) {
+  const std::chrono::year_month_day ymd(day);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return text;
+}
+
+std::optional<long> days_since(std::string_view date, std::chrono::sys_days today) {
+  int y = 0;
+  unsigned m = 0;
+  unsigned d = 0;
+  if (date.size() != 10 || date[4] != '-' || date[7] != '-') return std::nullopt;
+  const auto number = [&](std::size_t at, std::size_t n, auto& out) {
+    const auto [p, ec] = std::from_chars(date.data() + at, date.data() + at + n, out);
+    return ec == std::errc() && p == date.data() + at + n;
+  };
+  if (!number(0, 4, y) || !number(5, 2, m) || !number(8, 2, d)) return std::nullopt;
+  const std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(m),
+                                        std::chrono::day(d)};
+  if (!ymd.ok()) return std::nullopt;
+  return (today - std::chrono::sys_days(ymd)).count();
+}
+
+std::string being_rebuilt(std::string_view engine) {
+  return std::string(engine) + "'s release is being rebuilt; try again in a few minutes.";
 }
 
 std::expected<std::vector<std::string>, std::string> engines_to_look_at(

@@ -2,6 +2,7 @@
 // The rules for installing engines from their official releases, free of any network or file:
 // which asset each platform takes, where its checksum is published and how to read it, how
 // versions compare, which addresses may be fetched, and which engines an install looks at.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -33,8 +34,10 @@ struct EngineAsset {
   bool zipped = false;                   // an archive: files are its entries of those names
   std::vector<std::string> files;        // what the engine puts in the managed folder
   std::optional<std::string> fixed_tag;  // a release that always carries the same tag
-  bool same_by_checksum = false;  // up to date when the installed asset's hash is the published one
-  std::uint64_t max_bytes = 0;    // a download larger than this is refused
+  // A release rebuilt daily under one tag (ffmpeg's builds): up to date when the installed asset's
+  // hash is the published one, or when it was installed less than rebuild_days ago.
+  bool same_by_checksum = false;
+  std::uint64_t max_bytes = 0;           // a download larger than this is refused
   std::uint64_t max_unpacked_bytes = 0;  // a file taken out of the archive larger than this too
 };
 
@@ -91,11 +94,25 @@ std::string latest_release_url(std::string_view base, const EngineAsset& asset);
 std::string download_url(std::string_view base, const EngineAsset& asset, std::string_view tag,
                          std::string_view file);
 
-// What one engine needs, from what is installed and what the release publishes.
+// How long a build of a release rebuilt daily is kept before the next one is fetched.
+inline constexpr int rebuild_days = 30;
+
+// What one engine needs, from what is installed and what the release publishes. For a release
+// rebuilt daily, days_installed (how long ago the installed build was put in place) keeps a build
+// younger than rebuild_days, unless renew (the user asked for an update).
 enum class InstallNeed { install, up_to_date };
 InstallNeed install_need(const EngineAsset& asset, const std::optional<std::string>& installed,
                          const std::optional<std::string>& installed_sha256,
-                         std::string_view latest_version, std::string_view published_sha256);
+                         std::string_view latest_version, std::string_view published_sha256,
+                         std::optional<long> days_installed = std::nullopt, bool renew = false);
+
+// The date as engines.json keeps it ("2026-12-17"), and the days from such a date to today; nothing
+// when the text is no such date.
+std::string date_text(std::chrono::sys_days day);
+std::optional<long> days_since(std::string_view date, std::chrono::sys_days today);
+
+// What a release rebuilt daily is told while its release is missing (it is re-created daily).
+std::string being_rebuilt(std::string_view engine);
 
 // The engines an install looks at: those asked for (any unknown name is an error naming it), or by
 // default every engine this platform installs.

@@ -27,17 +27,16 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock() { release(); }
 
-  // Takes the lock on path, creating the file if needed, without waiting: a lock that is not
-  // held() when another holder (in this process or any other) has it; a sentence when the file
-  // cannot be opened or locked at all.
-  static std::expected<FileLock, std::string> try_take(const std::filesystem::path& path);
+  // Takes the lock on path (letting go of any held before), creating the file if needed, without
+  // waiting: false when another holder (in this process or any other) has it; a sentence when the
+  // file cannot be opened or locked at all.
+  std::expected<bool, std::string> try_take(const std::filesystem::path& path);
 
   [[nodiscard]] bool held() const { return handle_ != invalid; }
   void release();
 
  private:
   static constexpr std::intptr_t invalid = -1;
-  explicit FileLock(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_ = invalid;
 };
 

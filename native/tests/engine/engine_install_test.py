@@ -6,6 +6,7 @@ npm) zipped as its release is, and every fault the network can bring.
 
    engine_install_test.py PATH/TO/tolvane-cli
 """
+import datetime
 import hashlib
 import json
 import os
@@ -264,8 +265,10 @@ class Install(Case):
                          ["deno", "engines.json", "install.lock", "yt-dlp"])
         with open(os.path.join(self.managed, "engines.json")) as f:
             manifest = json.load(f)
+        today = datetime.datetime.now(datetime.timezone.utc).date()
         self.assertEqual(manifest["yt-dlp"], {"version": NEW, "asset": "yt-dlp_linux",
-                                              "sha256": sha256(build_ytdlp(NEW))})
+                                              "sha256": sha256(build_ytdlp(NEW)),
+                                              "installed": today.isoformat()})
         self.assertEqual(manifest["deno"]["version"], "2.9.6")
 
         code, lines = self.cli("engine_info")

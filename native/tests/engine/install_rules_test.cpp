@@ -153,6 +153,42 @@ TEST(InstallRules, NeedByVersionOrByChecksum) {
   EXPECT_EQ(install_need(ffmpeg, "N-1", hash_a, "latest", hash_a), N::up_to_date);
   EXPECT_EQ(install_need(ffmpeg, "N-1", hash_b, "latest", hash_a), N::install);
   EXPECT_EQ(install_need(ffmpeg, "N-1", std::nullopt, "latest", hash_a), N::install);
+
+  // The daily rebuild: a new hash every day, so a build is kept by its age instead.
+  struct Age {
+    std::optional<long> days;
+    bool renew;
+    InstallNeed need;
+  };
+  const Age ages[] = {
+      {0, false, N::up_to_date},
+      {29, false, N::up_to_date},
+      {30, false, N::install},
+      {400, false, N::install},
+      {std::nullopt, false, N::install},
+      {-3, false, N::install},  // a date in the future is no age
+      {1, true, N::install},
+  };
+  for (const auto& a : ages) {
+    EXPECT_EQ(install_need(ffmpeg, "N-1", hash_b, "latest", hash_a, a.days, a.renew), a.need)
+        << a.days.value_or(-1) << (a.renew ? " renew" : "");
+    // The same build as published is up to date whatever its age; never installed, installed.
+    EXPECT_EQ(install_need(ffmpeg, "N-1", hash_a, "latest", hash_a, a.days, a.renew),
+              N::up_to_date);
+    EXPECT_EQ(install_need(ffmpeg, std::nullopt, hash_b, "latest", hash_a, a.days, a.renew),
+              N::install);
+  }
+  // yt-dlp goes by its version alone.
+  EXPECT_EQ(install_need(ytdlp, "2023.03.04", std::nullopt, "2026.12.01", hash_a, 1), N::install);
+
+  using std::chrono::day, std::chrono::month, std::chrono::year;
+  const std::chrono::sys_days today{year(2026) / month(12) / day(17)};
+  EXPECT_EQ(date_text(today), "2026-12-17");
+  EXPECT_EQ(days_since("2026-12-17", today), 0);
+  EXPECT_EQ(days_since("2026-11-17", today), 30);
+  EXPECT_EQ(days_since("2025-12-17", today), 365);
+  for (const char* bad : {"", "2026-13-01", "2026-02-30", "26-12-17", "2026/12/17", "2026-12-1x"})
+    EXPECT_EQ(days_since(bad, today), std::nullopt) << bad;
 }
 
 TEST(InstallRules, BaseAddressAndHops) {

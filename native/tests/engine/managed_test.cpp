@@ -196,9 +196,8 @@ TEST_F(Folder, ASecondInstallIsRefusedWhileOneRuns) {
 
   // Another process's install holds the lock file in the managed folder.
   {
-    auto other =
-        platform::FileLock::try_take(dir_ / "data" / "tolvane" / "engines" / install_lock_name);
-    ASSERT_TRUE(other && other->held());
+    platform::FileLock other;
+    ASSERT_EQ(other.try_take(dir_ / "data" / "tolvane" / "engines" / install_lock_name), true);
     for (const char* command : {"install_engines", "update_engine"})
       EXPECT_EQ(call(command, Json::object()),
                 std::make_pair(false, Json("Engines are already being installed.")))

@@ -18,7 +18,8 @@ void FileLock::release() {
   ::close(static_cast<int>(std::exchange(handle_, invalid)));
 }
 
-std::expected<FileLock, std::string> FileLock::try_take(const std::filesystem::path& path) {
+std::expected<bool, std::string> FileLock::try_take(const std::filesystem::path& path) {
+  release();
   // Close-on-exec: an engine started while the lock is held must not keep it after we let go.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0)
@@ -28,11 +29,12 @@ std::expected<FileLock, std::string> FileLock::try_take(const std::filesystem::p
     if (errno == EINTR) continue;
     const int error = errno;
     ::close(fd);
-    if (error == EWOULDBLOCK) return FileLock();
+    if (error == EWOULDBLOCK) return false;
     return std::unexpected("Could not lock " + path_to_utf8(path) + ": " + std::strerror(error) +
                            ".");
   }
-  return FileLock(fd);
+  handle_ = fd;
+  return true;
 }
 
 std::expected<void, std::string> flush_to_disk(const std::filesystem::path& path) {

@@ -22,7 +22,8 @@ void FileLock::release() {
   CloseHandle(file);
 }
 
-std::expected<FileLock, std::string> FileLock::try_take(const std::filesystem::path& path) {
+std::expected<bool, std::string> FileLock::try_take(const std::filesystem::path& path) {
+  release();
   // Not inherited: an engine started while the lock is held must not keep the file open.
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -34,11 +35,12 @@ std::expected<FileLock, std::string> FileLock::try_take(const std::filesystem::p
   if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
     const DWORD error = GetLastError();
     CloseHandle(file);
-    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return FileLock();
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return false;
     return std::unexpected("Could not lock " + path_to_utf8(path) + " (error " +
                            std::to_string(error) + ").");
   }
-  return FileLock(reinterpret_cast<std::intptr_t>(file));
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+  return true;
 }
 
 std::expected<void, std::string> flush_to_disk(const std::filesystem::path& path) {
