@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t max_checksum_bytes = 1024 * 1024;
-constexpr std::chrono::seconds rebuild_retry_wait{5};
+constexpr std::chrono::milliseconds rebuild_retry_wait{5000};
 
 #ifdef _WIN32
 // A running executable cannot be replaced on Windows, only renamed.
@@ -100,6 +100,7 @@ std::expected<Offer, std::string> ask_release(std::string_view base, const Engin
   // asked once more after a short wait, then told as such.
   if (asset.fixed_tag && !got && got.error() == missing_text(asset.checksums)) {
     for (int i = 0; i < 50 && !cancel; ++i) std::this_thread::sleep_for(rebuild_retry_wait / 50);
+    if (cancel) return std::unexpected(std::string(cancelled_text));
     got = fetch(url, sums, asset.checksums, cancel);
     if (!got && got.error() == missing_text(asset.checksums))
       return std::unexpected(being_rebuilt(asset.engine));

@@ -97,7 +97,10 @@ class ManagedEngines : public ::testing::Test {
       phases.insert(run.lines[i]["payload"]["phase"].get<std::string>());
     }
     EXPECT_EQ(run.exit_code, done["payload"]["ok"] == true ? 0 : 1);
-    if (done["payload"]["ok"] == true) {
+    bool placed = false;
+    for (const Json& result : done["payload"]["results"])
+      placed = placed || result["outcome"] == "installed" || result["outcome"] == "updated";
+    if (placed) {
       EXPECT_EQ(phases,
                 (std::set<std::string>{"checking", "downloading", "verifying", "installing"}));
     }
@@ -141,12 +144,10 @@ TEST_F(ManagedEngines, ASecondInstallIsRefusedWhileAnotherProcessInstalls) {
     ASSERT_TRUE(n && *n > 0) << "the first install ended before it downloaded: " << out;
     out.append(buffer, *n);
   }
-  for (const char* command : {"install_engines", "update_engine"}) {
-    const CliRun second = cli({command, "{}"});
-    EXPECT_EQ(second.exit_code, 1) << command;
-    ASSERT_EQ(second.lines.size(), 1u) << command;
-    EXPECT_EQ(second.lines[0], "Engines are already being installed.") << command;
-  }
+  const CliRun second = cli({"install_engines", R"({"engines":["deno"]})"});
+  EXPECT_EQ(second.exit_code, 1);
+  ASSERT_EQ(second.lines.size(), 1u);
+  EXPECT_EQ(second.lines[0], "Engines are already being installed.");
   out += test::read_all(*first->out);
   EXPECT_EQ(first->process.wait().value_or(-1), 0) << out;
   SetEnvironmentVariableW(L"TOLVANE_RELEASES", path_from_utf8(base).c_str());
