@@ -1292,7 +1292,11 @@ async function install(names, origin) {
   eng.outcome = null;
   renderEngines();
   try {
-    await invoke('install_engines', names ? { engines: names } : {});
+    // Update in About is the user asking for new builds: ffmpeg's daily-rebuilt one included,
+    // which other installs keep for 30 days.
+    const args = names ? { engines: names } : {};
+    if (origin === 'about') args.renew = true;
+    await invoke('install_engines', args);
   } catch (e) {
     // refused (another install runs, bad arguments): no engines:done will come for this call
     if (eng.running !== run) return;

@@ -100,7 +100,9 @@ Commands:
   engine_info      {}                             the engine's version and whether ffmpeg is found
   update_engine    {}                             updates the engine (the managed copy, or with -U)
   engines_status   {} | {"check": true}           the engines found, and what the releases offer
-  install_engines  {} | {"engines": [NAMES]}      installs engines and follows it to its end
+  install_engines  {} | {"engines": [NAMES]}      installs engines and follows it to its end;
+                   (+ "renew": true)              with renew, ffmpeg's daily build is replaced
+                                                  even when it is younger than 30 days
   cancel_install   {}                             (has no install to cancel in a process of its own)
   session_type     {}                             "x11", "wayland" or "windows"
   list_downloads   {}                             the window's kept list of downloads, as saved

@@ -95,7 +95,7 @@ describe('engines installed on first run', () => {
 
     // Both engines are in the managed folder, checked and runnable.
     const managed = path.join(home.dir, 'data', 'tolvane', 'engines');
-    assert.deepEqual(readdirSync(managed).filter((f) => !f.startsWith('.')).sort(), ['deno', 'engines.json', 'yt-dlp']);
+    assert.deepEqual(readdirSync(managed).filter((f) => !f.startsWith('.')).sort(), ['deno', 'engines.json', 'install.lock', 'yt-dlp']);
     const manifest = JSON.parse(readFileSync(path.join(managed, 'engines.json'), 'utf8'));
     assert.equal(manifest['yt-dlp'].version, '2026.12.01');
 

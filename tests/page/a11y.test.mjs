@@ -276,7 +276,7 @@ describe('keyboard alone', () => {
     await page.keyboard.press('Shift+Tab');
     assert.equal(await focusAt(page), '#update-btn'); // round to the last control
     await page.keyboard.press('Enter'); // an update: the button works and keeps the focus
-    assert.deepEqual(await dbl.calls('core.invoke:install_engines'), [{ engines: ['yt-dlp', 'deno'] }]);
+    assert.deepEqual(await dbl.calls('core.invoke:install_engines'), [{ engines: ['yt-dlp', 'deno'], renew: true }]);
     assert.deepEqual([await focusAt(page), await page.$eval('#update-btn', (b) => b.getAttribute('aria-disabled'))], ['#update-btn', 'true']);
     await page.keyboard.press('Enter');
     assert.equal((await dbl.calls('core.invoke:install_engines')).length, 1);

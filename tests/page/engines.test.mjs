@@ -263,7 +263,7 @@ describe('About: the engines and their Update', () => {
     assert.equal(await page.isChecked('#opt-engine-updates'), false);
     await page.click('#update-btn');
     // yt-dlp and deno: ffmpeg comes from the system here and Tolvane does not replace it
-    assert.deepEqual(await dbl.calls('core.invoke:install_engines'), [{ engines: ['yt-dlp', 'deno'] }]);
+    assert.deepEqual(await dbl.calls('core.invoke:install_engines'), [{ engines: ['yt-dlp', 'deno'], renew: true }]);
     assert.deepEqual(await page.$eval('#update-btn', (b) => [b.getAttribute('aria-disabled') === 'true', b.textContent]), [true, 'Updating…']);
     await dbl.emit('engines:progress', { engine: 'yt-dlp', phase: 'downloading', done: 1.5 * MB, total: 3 * MB });
     assert.deepEqual(
@@ -289,7 +289,7 @@ describe('About: the engines and their Update', () => {
     await page.click('#ep-close'); // the panel offered ffmpeg; the user prefers the dialog
     await page.click('#info-btn');
     await page.click('#update-btn');
-    assert.deepEqual(await dbl.calls('core.invoke:install_engines'), [{ engines: ['yt-dlp', 'deno', 'ffmpeg'] }]);
+    assert.deepEqual(await dbl.calls('core.invoke:install_engines'), [{ engines: ['yt-dlp', 'deno', 'ffmpeg'], renew: true }]);
     await dbl.emit('engines:progress', { engine: 'ffmpeg', phase: 'checking', done: 0, total: null });
     await page.click('#about-progress .eng-cancel');
     assert.deepEqual(await dbl.calls('core.invoke:cancel_install'), [{}]);
@@ -305,7 +305,7 @@ describe('About: the engines and their Update', () => {
     const { page, dbl } = await openWith(null, { behaviours: { 'core.invoke:engines_status': { error: 'x' } }, storage: { tolvane_engine_updates: 'off' } });
     await page.click('#info-btn');
     await page.click('#update-btn');
-    assert.deepEqual(await dbl.calls('core.invoke:install_engines'), [{}]);
+    assert.deepEqual(await dbl.calls('core.invoke:install_engines'), [{ renew: true }]);
   });
 });
 
@@ -438,6 +438,6 @@ describe('keeping the engines up to date', () => {
     await dbl.emit('engines:done', done(true, ['yt-dlp', 'updated', '2026.12.01', RECENT], ['deno', 'up_to_date', '2.1.4']));
     await dbl.emit('dl:done', { id, success: true, file: '/home/user/Downloads/a.mp4', error: '' });
     await settle(page);
-    assert.deepEqual(await dbl.calls('core.invoke:install_engines'), [{ engines: ['yt-dlp', 'deno'] }]);
+    assert.deepEqual(await dbl.calls('core.invoke:install_engines'), [{ engines: ['yt-dlp', 'deno'], renew: true }]);
   });
 });

@@ -71,12 +71,13 @@ void run_async(shell::App& app, shell::Request& request, Body body) {
   }
 }
 
-// engines_status's one optional flag.
-std::expected<bool, std::string> check_arg(const shell::Request& request) {
-  auto it = request.args.find("check");
+// An optional boolean argument: engines_status's "check", install_engines's "renew".
+std::expected<bool, std::string> flag_arg(const shell::Request& request, const std::string& key) {
+  auto it = request.args.find(key);
   if (it == request.args.end()) return false;
   if (!it->is_boolean())
-    return std::unexpected(argument_error(request.command, "the key 'check' must be a boolean"));
+    return std::unexpected(
+        argument_error(request.command, "the key '" + key + "' must be a boolean"));
   return it->get<bool>();
 }
 
@@ -111,10 +112,12 @@ void start_install(shell::App& app, shell::Request& request) {
   if (!asked) return request.answer.reject(asked.error());
   auto names = engine::engines_to_look_at(*asked, platform::platform_name());
   if (!names) return request.answer.reject(argument_error(request.command, names.error()));
+  const auto renew = flag_arg(request, "renew");
+  if (!renew) return request.answer.reject(renew.error());
   auto& gate = engine::install_gate();
-  if (!gate.begin()) return request.answer.reject(std::string(engine::already_installing));
+  if (auto taken = gate.begin(); !taken) return request.answer.reject(taken.error());
   try {
-    app.spawn([&app, &gate, names = *names]() {
+    app.spawn([&app, &gate, names = *names, renew = *renew]() {
       std::vector<engine::InstallResult> results;
       try {
         auto progress = [&app](std::string_view name, std::string_view phase, std::uint64_t done,
@@ -126,7 +129,7 @@ void start_install(shell::App& app, shell::Request& request) {
           payload["total"] = total ? Json(*total) : Json(nullptr);
           emit_quietly(app, "engines:progress", std::move(payload));
         };
-        results = engine::install_engines(app, names, progress, gate.cancelled());
+        results = engine::install_engines(app, names, progress, gate.cancelled(), renew);
       } catch (...) {
         results.clear();
         for (const auto& name : names)
@@ -292,7 +295,7 @@ bool dispatch(shell::App& app, shell::Request& request) {
   } else if (name == "engines_status") {
     run_async(app, request, [](shell::App& a, shell::Request& r) {
       if (!args_are_object(r)) return;
-      auto check = check_arg(r);
+      auto check = flag_arg(r, "check");
       if (!check) return r.answer.reject(check.error());
       r.answer.resolve(engine::engines_status(a, *check));
     });
@@ -300,7 +303,9 @@ bool dispatch(shell::App& app, shell::Request& request) {
     start_install(app, request);
   } else if (name == "cancel_install") {
     if (args_are_object(request)) {
+      // Stops the install and any check of the releases alike.
       engine::install_gate().cancel();
+      engine::cancel_checks();
       request.answer.resolve(nullptr);
     }
   } else {

@@ -13,6 +13,7 @@
 #include "engine/managed.h"
 #include "engine/release_signature.h"
 #include "engine/run.h"
+#include "platform/file_lock.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/zip.h"
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t max_checksum_bytes = 1024 * 1024;
+constexpr std::chrono::milliseconds rebuild_retry_wait{5000};
 
 #ifdef _WIN32
 // A running executable cannot be replaced on Windows, only renamed.
@@ -69,6 +71,10 @@ std::expected<fs::path, std::string> ready_folder() {
   return *folder;
 }
 
+std::chrono::sys_days today() {
+  return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+}
+
 // What the latest release offers for one asset.
 struct Offer {
   std::string tag;
@@ -88,8 +94,17 @@ std::expected<Offer, std::string> ask_release(std::string_view base, const Engin
   }
   offer.version = version_from_tag(asset.engine, offer.tag);
   TextReceiver sums(asset.checksums, max_checksum_bytes);
-  auto got = fetch(download_url(base, asset, offer.tag, asset.checksums), platform::HttpMethod::get,
-                   &sums, asset.checksums, cancel);
+  const std::string url = download_url(base, asset, offer.tag, asset.checksums);
+  auto got = fetch(url, sums, asset.checksums, cancel);
+  // A release re-created daily under its tag is missing for a few minutes while it is rebuilt:
+  // asked once more after a short wait, then told as such.
+  if (asset.fixed_tag && !got && got.error() == missing_text(asset.checksums)) {
+    for (int i = 0; i < 50 && !cancel; ++i) std::this_thread::sleep_for(rebuild_retry_wait / 50);
+    if (cancel) return std::unexpected(std::string(cancelled_text));
+    got = fetch(url, sums, asset.checksums, cancel);
+    if (!got && got.error() == missing_text(asset.checksums))
+      return std::unexpected(being_rebuilt(asset.engine));
+  }
   if (!got) return std::unexpected(got.error());
   if (auto authentic = verify_checksums(base, asset, offer.tag, sums.text(), cancel); !authentic)
     return std::unexpected(authentic.error());
@@ -97,6 +112,43 @@ std::expected<Offer, std::string> ask_release(std::string_view base, const Engin
   if (!published) return std::unexpected(published.error());
   offer.sha256 = std::move(*published);
   return offer;
+}
+
+// Learns an asset's size from the headers of its GET, stopping at its first piece: nothing when
+// the answer gives none or cannot be had, which the check shows as unknown and never as a failure.
+class SizeReceiver final : public BodyReceiver {
+ public:
+  explicit SizeReceiver(std::uint64_t limit) : limit_(limit) {}
+  std::expected<void, std::string> start() override {
+    size_.reset();
+    return {};
+  }
+  void announced(std::optional<std::uint64_t> length) override { size_ = length; }
+  bool take(std::span<const char>) override { return false; }
+  [[nodiscard]] std::optional<std::string> failure() const override { return std::nullopt; }
+  [[nodiscard]] std::uint64_t limit() const override { return limit_; }
+  [[nodiscard]] std::optional<std::uint64_t> size() const { return size_; }
+
+ private:
+  std::uint64_t limit_;
+  std::optional<std::uint64_t> size_;
+};
+
+std::optional<std::uint64_t> download_size(std::string_view base, const EngineAsset& asset,
+                                           std::string_view tag, const std::atomic<bool>& cancel) {
+  SizeReceiver receiver(max_checksum_bytes);
+  (void)fetch(download_url(base, asset, tag, asset.name), receiver, asset.name, cancel);
+  return receiver.size();
+}
+
+// The days since the managed engine was installed, as engines.json dates it.
+std::optional<long> managed_days(const Local& local, const Json& manifest) {
+  if (!local.found || local.found->source != "managed") return std::nullopt;
+  const auto entry = manifest.find(local.name);
+  if (entry == manifest.end() || !entry->is_object()) return std::nullopt;
+  const auto date = entry->find("installed");
+  if (date == entry->end() || !date->is_string()) return std::nullopt;
+  return days_since(date->get<std::string>(), today());
 }
 
 std::optional<std::string> managed_sha256(const Local& local, const Json& manifest) {
@@ -111,17 +163,18 @@ std::optional<std::string> managed_sha256(const Local& local, const Json& manife
 // Sends downloading progress at most ten times a second, and always the last figure.
 class Throttle {
  public:
-  explicit Throttle(std::function<void(std::uint64_t)> send) : send_(std::move(send)) {}
+  explicit Throttle(std::function<void(std::uint64_t, std::optional<std::uint64_t>)> send)
+      : send_(std::move(send)) {}
   void bytes(std::uint64_t done, std::optional<std::uint64_t> total) {
     const auto now = std::chrono::steady_clock::now();
     if (sent_ && now - last_ < std::chrono::milliseconds(100) && done != total) return;
     sent_ = true;
     last_ = now;
-    send_(done);
+    send_(done, total);
   }
 
  private:
-  std::function<void(std::uint64_t)> send_;
+  std::function<void(std::uint64_t, std::optional<std::uint64_t>)> send_;
   bool sent_ = false;
   std::chrono::steady_clock::time_point last_;
 };
@@ -135,8 +188,7 @@ class EngineInstall {
   ~EngineInstall() {
     // Whatever way it ends, nothing half-done stays behind.
     std::error_code ec;
-    fs::remove(download_name(folder_, asset_.name), ec);
-    for (const auto& file : asset_.files) fs::remove(unpacked_name(folder_, file), ec);
+    for (const auto& path : temporaries_) fs::remove(path, ec);
   }
   EngineInstall(const EngineInstall&) = delete;
   EngineInstall& operator=(const EngineInstall&) = delete;
@@ -144,19 +196,21 @@ class EngineInstall {
   // Downloads, verifies and puts the release's files in place; gives the installed version.
   std::expected<std::string, std::string> run(std::string_view base, const Offer& offer) {
     const std::string url = download_url(base, asset_, offer.tag, asset_.name);
-    std::optional<std::uint64_t> total;
-    if (auto head = fetch(url, platform::HttpMethod::head, nullptr, asset_.name, cancel_)) {
-      total = head->length;
-    } else {
-      return std::unexpected(head.error());
-    }
-    progress_(asset_.engine, "downloading", 0, total);
-    Throttle throttle(
-        [&](std::uint64_t done) { progress_(asset_.engine, "downloading", done, total); });
-    const fs::path download = download_name(folder_, asset_.name);
-    FileReceiver receiver(download, asset_.name, asset_.max_bytes,
-                          [&](std::uint64_t done) { throttle.bytes(done, total); });
-    auto got = fetch(url, platform::HttpMethod::get, &receiver, asset_.name, cancel_);
+    auto download = temporary(asset_.name, Temporary::download);
+    if (!download) return std::unexpected(download.error());
+    progress_(asset_.engine, "downloading", 0, std::nullopt);
+    Throttle throttle([&](std::uint64_t done, std::optional<std::uint64_t> total) {
+      progress_(asset_.engine, "downloading", done, total);
+    });
+    // The file is this install's own (created exclusively, under the install lock): the bytes
+    // hashed on their way in are the bytes that are put in place.
+    FileReceiver receiver(*download, asset_.name, asset_.max_bytes,
+                          [&](std::uint64_t done, std::optional<std::uint64_t> total) {
+                            throttle.bytes(done, total);
+                          });
+    auto got = fetch(url, receiver, asset_.name, cancel_);
+    if (!got && asset_.fixed_tag && got.error() == missing_text(asset_.name))
+      return std::unexpected(being_rebuilt(asset_.engine));
     if (!got) return std::unexpected(got.error());
     auto digest = receiver.finish();
     if (!digest) return std::unexpected(digest.error());
@@ -173,56 +227,80 @@ class EngineInstall {
     if (cancel_) return std::unexpected(std::string(cancelled_text));
 
     progress_(asset_.engine, "installing", 0, std::nullopt);
-    if (auto placed = place(download); !placed) return std::unexpected(placed.error());
+    auto version = place(*download);
+    if (!version) return std::unexpected(version.error());
+    if (!asset_.fixed_tag) version = offer.version;
 
     Json manifest = read_manifest(folder_);
     Json entry = Json::object();
-    std::string version = offer.version;
-    if (asset_.fixed_tag) {
-      const auto path =
-          platform::path_to_utf8(folder_ / platform::path_from_utf8(asset_.files.front()));
-      version = installed_version(path, asset_.engine).value_or(offer.tag);
-    }
-    entry["version"] = version;
+    entry["version"] = *version;
     entry["asset"] = asset_.name;
     entry["sha256"] = offer.sha256;
+    entry["installed"] = date_text(today());
     manifest[asset_.engine] = std::move(entry);
     if (auto written = write_manifest(folder_, manifest); !written)
       return std::unexpected(written.error());
-    return version;
+    return *version;
   }
 
  private:
+  std::expected<fs::path, std::string> temporary(const std::string& name, Temporary kind) {
+    auto path = create_temporary(folder_, name, kind);
+    if (path) temporaries_.push_back(*path);
+    return path;
+  }
+
   // The verified download becomes the engine's files: itself, or the entries taken out of it.
-  std::expected<void, std::string> place(const fs::path& download) {
+  // Each must run and say its version from its temporary name before anything is replaced; the
+  // version the first one reports is given.
+  std::expected<std::string, std::string> place(const fs::path& download) {
     std::vector<std::pair<fs::path, fs::path>> moves;  // from, to
     if (asset_.zipped) {
       std::vector<platform::ZipPick> picks;
       for (const auto& file : asset_.files) {
-        picks.push_back({file, unpacked_name(folder_, file)});
-        moves.emplace_back(unpacked_name(folder_, file), folder_ / platform::path_from_utf8(file));
+        auto unpacked = temporary(file, Temporary::unpacked);
+        if (!unpacked) return std::unexpected(unpacked.error());
+        picks.push_back({file, *unpacked, asset_.max_unpacked_bytes});
+        moves.emplace_back(*unpacked, folder_ / platform::path_from_utf8(file));
       }
       if (auto taken = platform::extract_from_zip(download, picks); !taken)
         return std::unexpected(taken.error());
     } else {
       moves.emplace_back(download, folder_ / platform::path_from_utf8(asset_.files.front()));
     }
-    for (const auto& [from, to] : moves)
-      if (auto marked = make_executable(from); !marked) return marked;
-    for (const auto& [from, to] : moves)
-      if (auto replaced = replace_engine_file(from, to, move_running_aside); !replaced)
-        return replaced;
-    return {};
+    std::optional<std::string> version;
+    for (const auto& [from, to] : moves) {
+      if (auto marked = make_executable(from); !marked) return std::unexpected(marked.error());
+      if (auto flushed = platform::flush_to_disk(from); !flushed)
+        return std::unexpected(flushed.error());
+      const std::string name = platform::path_to_utf8(to.filename());
+      const auto said = installed_version(platform::path_to_utf8(from), engine_of(name));
+      if (!said)
+        return std::unexpected("The new " + name +
+                               " did not run or did not say its version; nothing was replaced.");
+      if (!version) version = *said;
+    }
+    if (cancel_) return std::unexpected(std::string(cancelled_text));
+    std::vector<std::pair<fs::path, fs::path>> file_moves(moves.begin(), moves.end());
+    if (auto replaced = replace_engine_files(file_moves, move_running_aside); !replaced)
+      return std::unexpected(replaced.error());
+    return *version;
+  }
+
+  // The engine a file of the release is run as: ffprobe answers -version as ffmpeg does.
+  std::string engine_of(std::string_view file) const {
+    return file.starts_with("ffprobe") ? std::string("ffmpeg") : asset_.engine;
   }
 
   const EngineAsset& asset_;
   fs::path folder_;
   const InstallProgress& progress_;
   const std::atomic<bool>& cancel_;
+  std::vector<fs::path> temporaries_;
 };
 
 InstallResult install_one(const Local& local, const InstallProgress& progress,
-                          const std::atomic<bool>& cancel, bool& leftovers_cleared) {
+                          const std::atomic<bool>& cancel, bool renew, bool& leftovers_cleared) {
   InstallResult result{local.name, "failed", local.version, local.version, std::nullopt};
   auto fail = [&](std::string error) {
     const bool stopped = cancel || error == cancelled_text;
@@ -233,9 +311,7 @@ InstallResult install_one(const Local& local, const InstallProgress& progress,
   progress(local.name, "checking", 0, std::nullopt);
   const std::string_view platform = platform::platform_name();
   const auto asset = engine_asset(local.name, platform);
-  if (!asset)
-    return fail(missing_note(local.name, platform)
-                    .value_or("Tolvane does not install " + local.name + " on this system."));
+  if (!asset) return fail(not_installed_here(local.name, platform));
   const auto base = base_address();
   if (!base) return fail(base.error());
   const auto folder = ready_folder();
@@ -248,7 +324,8 @@ InstallResult install_one(const Local& local, const InstallProgress& progress,
   if (!offer) return fail(offer.error());
   const Json manifest = read_manifest(*folder);
   if (install_need(*asset, local.version, managed_sha256(local, manifest), offer->version,
-                   offer->sha256) == InstallNeed::up_to_date) {
+                   offer->sha256, managed_days(local, manifest),
+                   renew) == InstallNeed::up_to_date) {
     result.outcome = "up_to_date";
     return result;
   }
@@ -259,6 +336,29 @@ InstallResult install_one(const Local& local, const InstallProgress& progress,
   result.version = std::move(*version);
   return result;
 }
+
+// The stops of the release checks under way: cancel_checks reaches them all.
+std::mutex checks_mutex;
+std::vector<std::atomic<bool>*> checks;
+
+// One check's stop, known to cancel_checks while the check runs.
+class CheckStop {
+ public:
+  CheckStop() {
+    std::lock_guard lock(checks_mutex);
+    checks.push_back(&flag_);
+  }
+  ~CheckStop() {
+    std::lock_guard lock(checks_mutex);
+    std::erase(checks, &flag_);
+  }
+  CheckStop(const CheckStop&) = delete;
+  CheckStop& operator=(const CheckStop&) = delete;
+  [[nodiscard]] const std::atomic<bool>& flag() const { return flag_; }
+
+ private:
+  std::atomic<bool> flag_{false};
+};
 
 Json optional_json(const std::optional<std::string>& value) {
   return value ? Json(*value) : Json(nullptr);
@@ -273,17 +373,34 @@ std::optional<std::string> installed_version(const std::string& path, std::strin
   return version_from_report(engine, text::to_valid_utf8(run->out));
 }
 
-bool InstallGate::begin() {
+std::expected<void, std::string> InstallGate::begin() {
   std::lock_guard lock(mutex_);
-  if (running_) return false;
+  if (running_) return std::unexpected(std::string(already_installing));
+  // Without a data folder there is nothing to install into, and nothing another process could
+  // share: the install itself says so.
+  if (const auto folder = managed_folder()) {
+    std::error_code ec;
+    fs::create_directories(*folder, ec);
+    if (!ec) {
+      auto taken = lock_.try_take(*folder / install_lock_name);
+      if (!taken) return std::unexpected(taken.error());
+      if (!*taken) return std::unexpected(std::string(already_installing));
+    }
+  }
   running_ = true;
   cancel_ = false;
-  return true;
+  return {};
 }
 
 void InstallGate::finish() {
   std::lock_guard lock(mutex_);
+  lock_.release();
   running_ = false;
+}
+
+void cancel_checks() {
+  std::lock_guard lock(checks_mutex);
+  for (auto* flag : checks) *flag = true;
 }
 
 InstallGate& install_gate() {
@@ -309,39 +426,43 @@ Json engines_status(const shell::App& app, bool check) {
   const auto base = check ? base_address() : std::expected<std::string, std::string>("");
   if (!base) check_error = base.error();
   const Json manifest = folder ? read_manifest(*folder) : Json::object();
-  const std::atomic<bool> never{false};
+  const CheckStop stop;
 
   for (const auto& local : locals) {
     const auto asset = engine_asset(local.name, platform);
+    // Found but unusable (a deno older than yt-dlp supports) is not found: an install is offered.
+    const bool old = local.found && too_old(local.name, local.version);
     Json entry = Json::object();
     entry["name"] = local.name;
-    entry["found"] = local.found.has_value();
+    entry["found"] = local.found && !old;
     entry["path"] = local.found ? Json(local.found->path) : Json(nullptr);
     entry["version"] = optional_json(local.version);
     entry["source"] = local.found ? Json(local.found->source) : Json(nullptr);
     entry["managed"] = local.found && local.found->source == "managed";
     entry["updatable"] = asset.has_value();
-    entry["note"] = local.found ? Json(nullptr) : optional_json(missing_note(local.name, platform));
+    entry["note"] = old ? Json(local.name + " " + local.version.value_or("") + " is older than " +
+                               std::string(oldest_deno) +
+                               ", the oldest yt-dlp supports; install a current one.")
+                    : local.found ? Json(nullptr)
+                                  : optional_json(missing_note(local.name, platform));
     if (check) {
       entry["latest"] = nullptr;
-      entry["outdated"] = false;
+      entry["outdated"] = old;
       entry["download_size"] = nullptr;
       if (asset && base && !check_error) {
-        auto offer = ask_release(*base, *asset, never);
-        if (!offer) {
+        auto offer = ask_release(*base, *asset, stop.flag());
+        if (stop.flag()) {
+          check_error = "The check was cancelled.";
+        } else if (!offer) {
           check_error = offer.error();
         } else {
           entry["latest"] = offer->version;
           entry["outdated"] =
-              local.found && install_need(*asset, local.version, managed_sha256(local, manifest),
-                                          offer->version, offer->sha256) == InstallNeed::install;
-          auto head = fetch(download_url(*base, *asset, offer->tag, asset->name),
-                            platform::HttpMethod::head, nullptr, asset->name, never);
-          if (!head) {
-            check_error = head.error();
-          } else if (head->length) {
-            entry["download_size"] = *head->length;
-          }
+              old ||
+              (local.found && install_need(*asset, local.version, managed_sha256(local, manifest),
+                                           offer->version, offer->sha256) == InstallNeed::install);
+          if (const auto size = download_size(*base, *asset, offer->tag, stop.flag()))
+            entry["download_size"] = *size;
         }
       }
     }
@@ -355,7 +476,7 @@ Json engines_status(const shell::App& app, bool check) {
 std::vector<InstallResult> install_engines(const shell::App& app,
                                            const std::vector<std::string>& engines,
                                            const InstallProgress& progress,
-                                           const std::atomic<bool>& cancel) {
+                                           const std::atomic<bool>& cancel, bool renew) {
   std::vector<InstallResult> results;
   bool leftovers_cleared = false;
   for (const auto& name : engines) {
@@ -366,7 +487,7 @@ std::vector<InstallResult> install_engines(const shell::App& app,
         continue;
       }
       const Local local = look(app, name);
-      results.push_back(install_one(local, progress, cancel, leftovers_cleared));
+      results.push_back(install_one(local, progress, cancel, renew, leftovers_cleared));
     } catch (const std::exception& e) {
       results.push_back({name, "failed", std::nullopt, std::nullopt,
                          "The install of " + name + " failed: " + e.what()});

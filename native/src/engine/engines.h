@@ -12,18 +12,24 @@
 #include <vector>
 
 #include "app/json.h"
+#include "platform/file_lock.h"
 #include "platform/shell.h"
 
 namespace tolvane::engine {
 
 inline constexpr std::string_view already_installing = "Engines are already being installed.";
 
-// At most one install runs in the process (install_engines, or update_engine updating the managed
-// copy); cancel_install reaches it here.
+// The name of the lock file in the managed folder that every process installing engines holds.
+inline constexpr std::string_view install_lock_name = "install.lock";
+
+// At most one install runs at a time (install_engines, or update_engine updating the managed
+// copy): in this process, and across every process on the same managed folder (the window, a
+// second window, tolvane-cli), through a lock file there. cancel_install reaches it here.
 class InstallGate {
  public:
-  // Takes the gate, clearing any earlier cancel; false when an install already holds it.
-  bool begin();
+  // Takes the gate, clearing any earlier cancel: already_installing when an install in this or
+  // any other process holds it, or a sentence when the lock file cannot be taken at all.
+  std::expected<void, std::string> begin();
   void finish();
   void cancel() { cancel_ = true; }
   [[nodiscard]] const std::atomic<bool>& cancelled() const { return cancel_; }
@@ -31,10 +37,15 @@ class InstallGate {
  private:
   std::mutex mutex_;
   bool running_ = false;
+  platform::FileLock lock_;
   std::atomic<bool> cancel_{false};
 };
 
 InstallGate& install_gate();
+
+// Stops every release check under way (engines_status with check), which then answers with
+// check_error "The check was cancelled.".
+void cancel_checks();
 
 // The engines_status answer: {"folder", "engines": [yt-dlp, deno, ffmpeg]}; with check, what the
 // releases offer too, and "check_error" when the release site could not be asked.
@@ -53,11 +64,12 @@ using InstallProgress = std::function<void(std::string_view engine, std::string_
                                            std::uint64_t done, std::optional<std::uint64_t> total)>;
 
 // Installs or updates each engine in turn (the caller holds the gate). Once cancelled, the engine
-// at hand and every one after it end as cancelled. Never throws.
+// at hand and every one after it end as cancelled. With renew (the user asked for an update), a
+// build of a release rebuilt daily is replaced however young it is. Never throws.
 std::vector<InstallResult> install_engines(const shell::App& app,
                                            const std::vector<std::string>& engines,
                                            const InstallProgress& progress,
-                                           const std::atomic<bool>& cancel);
+                                           const std::atomic<bool>& cancel, bool renew = false);
 
 Json result_json(const InstallResult& result);
 

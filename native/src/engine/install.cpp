@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 
 namespace tolvane::engine {
 
@@ -148,7 +149,9 @@ std::optional<EngineAsset> engine_asset(std::string_view engine, std::string_vie
     a.checksum_layout = ChecksumFile::per_asset;
     a.zipped = true;
     a.files = {executable_name(engine, platform)};
-    a.max_bytes = 1024 * mib;
+    // The zip is about 45 MiB and the runtime in it about 130 MiB.
+    a.max_bytes = 256 * mib;
+    a.max_unpacked_bytes = 4 * a.max_bytes;
   } else if (engine == "ffmpeg" && windows) {
     a.owner = "yt-dlp";
     a.repo = "FFmpeg-Builds";
@@ -158,7 +161,9 @@ std::optional<EngineAsset> engine_asset(std::string_view engine, std::string_vie
     a.files = {"ffmpeg.exe", "ffprobe.exe"};
     a.fixed_tag = "latest";
     a.same_by_checksum = true;
-    a.max_bytes = 2048 * mib;
+    // The zip is about 200 MiB, each of its programs about 130 MiB.
+    a.max_bytes = 1024 * mib;
+    a.max_unpacked_bytes = 1024 * mib;
   } else {
     return std::nullopt;
   }
@@ -290,6 +295,13 @@ std::string resolve_location(std::string_view current, std::string_view location
   return origin + std::string(folder) + std::string(location);
 }
 
+bool acceptable_tag(std::string_view tag) {
+  return !tag.empty() && tag.size() <= 64 && std::ranges::all_of(tag, [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '+' || c == '-';
+  });
+}
+
 std::expected<std::string, std::string> tag_from_location(std::string_view address) {
   const auto a = split_address(address);
   const std::string_view path = a ? a->rest.substr(0, a->rest.find_first_of("?#")) : "";
@@ -297,9 +309,11 @@ std::expected<std::string, std::string> tag_from_location(std::string_view addre
   if (at != std::string_view::npos) {
     const std::string_view segment = path.substr(at + 14);
     const std::string tag = percent_decode(segment);
-    if (!segment.empty() && segment.find('/') == std::string_view::npos &&
-        tag.find_first_of("/\\") == std::string::npos && tag != "." && tag != "..")
-      return tag;
+    if (acceptable_tag(tag) && tag != "." && tag != "..") return tag;
+    // The address may hold anything: it is not repeated.
+    return std::unexpected(std::string(
+        "The release site named a latest release whose tag is not a plain version name (at most "
+        "64 letters, digits, '.', '_', '+' and '-'); nothing was fetched from it."));
   }
   return std::unexpected("The latest release could not be found: the release site sent " +
                          std::string(address) + ".");
@@ -317,14 +331,46 @@ std::string download_url(std::string_view base, const EngineAsset& asset, std::s
 
 InstallNeed install_need(const EngineAsset& asset, const std::optional<std::string>& installed,
                          const std::optional<std::string>& installed_sha256,
-                         std::string_view latest_version, std::string_view published_sha256) {
-  if (asset.same_by_checksum)
-    return installed && installed_sha256 && lower(*installed_sha256) == lower(published_sha256)
-               ? InstallNeed::up_to_date
-               : InstallNeed::install;
+                         std::string_view latest_version, std::string_view published_sha256,
+                         std::optional<long> days_installed, bool renew) {
+  if (asset.same_by_checksum) {
+    if (!installed) return InstallNeed::install;
+    if (installed_sha256 && lower(*installed_sha256) == lower(published_sha256))
+      return InstallNeed::up_to_date;
+    const bool young = days_installed && *days_installed >= 0 && *days_installed < rebuild_days;
+    return young && !renew ? InstallNeed::up_to_date : InstallNeed::install;
+  }
   if (!installed) return InstallNeed::install;
   const auto order = compare_versions(*installed, latest_version);
   return order && *order >= 0 ? InstallNeed::up_to_date : InstallNeed::install;
+}
+
+std::string date_text(std::chrono::sys_days day) {
+  const std::chrono::year_month_day ymd(day);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return text;
+}
+
+std::optional<long> days_since(std::string_view date, std::chrono::sys_days today) {
+  int y = 0;
+  unsigned m = 0;
+  unsigned d = 0;
+  if (date.size() != 10 || date[4] != '-' || date[7] != '-') return std::nullopt;
+  const auto number = [&](std::size_t at, std::size_t n, auto& out) {
+    const auto [p, ec] = std::from_chars(date.data() + at, date.data() + at + n, out);
+    return ec == std::errc() && p == date.data() + at + n;
+  };
+  if (!number(0, 4, y) || !number(5, 2, m) || !number(8, 2, d)) return std::nullopt;
+  const std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(m),
+                                        std::chrono::day(d)};
+  if (!ymd.ok()) return std::nullopt;
+  return (today - std::chrono::sys_days(ymd)).count();
+}
+
+std::string being_rebuilt(std::string_view engine) {
+  return std::string(engine) + "'s release is being rebuilt; try again in a few minutes.";
 }
 
 std::expected<std::vector<std::string>, std::string> engines_to_look_at(
@@ -342,11 +388,36 @@ std::expected<std::vector<std::string>, std::string> engines_to_look_at(
   return out;
 }
 
+namespace {
+
+bool has_official_builds(std::string_view platform) {
+  return platform == "linux-x86_64" || platform == "linux-aarch64" || platform == "windows-x86_64";
+}
+
+}  // namespace
+
 std::optional<std::string> missing_note(std::string_view engine, std::string_view platform) {
+  if (!has_official_builds(platform))
+    return not_installed_here(engine, platform) + " Install " + std::string(engine) +
+           " with your package manager.";
   if (engine == "ffmpeg" && !is_windows(platform))
     return "ffmpeg is not installed. Install the package 'ffmpeg' with your package manager "
            "(sudo apt install ffmpeg).";
   return std::nullopt;
+}
+
+std::string not_installed_here(std::string_view engine, std::string_view platform) {
+  if (!has_official_builds(platform))
+    return "There is no official build of " + std::string(engine) +
+           " for this system: its releases are made for x86-64 and aarch64 computers only.";
+  return missing_note(engine, platform)
+      .value_or("Tolvane does not install " + std::string(engine) + " on this system.");
+}
+
+bool too_old(std::string_view engine, const std::optional<std::string>& version) {
+  if (engine != "deno" || !version) return false;
+  const auto order = compare_versions(*version, oldest_deno);
+  return order && *order < 0;
 }
 
 }  // namespace tolvane::engine

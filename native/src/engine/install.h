@@ -2,6 +2,7 @@
 // The rules for installing engines from their official releases, free of any network or file:
 // which asset each platform takes, where its checksum is published and how to read it, how
 // versions compare, which addresses may be fetched, and which engines an install looks at.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -33,8 +34,11 @@ struct EngineAsset {
   bool zipped = false;                   // an archive: files are its entries of those names
   std::vector<std::string> files;        // what the engine puts in the managed folder
   std::optional<std::string> fixed_tag;  // a release that always carries the same tag
-  bool same_by_checksum = false;  // up to date when the installed asset's hash is the published one
-  std::uint64_t max_bytes = 0;    // a download larger than this is refused
+  // A release rebuilt daily under one tag (ffmpeg's builds): up to date when the installed asset's
+  // hash is the published one, or when it was installed less than rebuild_days ago.
+  bool same_by_checksum = false;
+  std::uint64_t max_bytes = 0;           // a download larger than this is refused
+  std::uint64_t max_unpacked_bytes = 0;  // a file taken out of the archive larger than this too
 };
 
 // The engine's asset for platform (as platform::platform_name() gives it); nothing when Tolvane
@@ -77,8 +81,12 @@ inline constexpr int max_redirects = 10;
 // A redirect's Location resolved against the address that answered with it.
 std::string resolve_location(std::string_view current, std::string_view location);
 
+// Whether tag is one an install accepts: 1 to 64 of A-Z, a-z, 0-9, '.', '_', '+' and '-'.
+bool acceptable_tag(std::string_view tag);
+
 // The tag in the address the latest release redirects to (".../releases/tag/TAG"): its last path
-// segment, percent-decoded. An error when the address is not a release's page.
+// segment, percent-decoded. An error when the address is not a release's page or the tag is not
+// acceptable_tag.
 std::expected<std::string, std::string> tag_from_location(std::string_view address);
 
 // Release pages' addresses.
@@ -86,11 +94,25 @@ std::string latest_release_url(std::string_view base, const EngineAsset& asset);
 std::string download_url(std::string_view base, const EngineAsset& asset, std::string_view tag,
                          std::string_view file);
 
-// What one engine needs, from what is installed and what the release publishes.
+// How long a build of a release rebuilt daily is kept before the next one is fetched.
+inline constexpr int rebuild_days = 30;
+
+// What one engine needs, from what is installed and what the release publishes. For a release
+// rebuilt daily, days_installed (how long ago the installed build was put in place) keeps a build
+// younger than rebuild_days, unless renew (the user asked for an update).
 enum class InstallNeed { install, up_to_date };
 InstallNeed install_need(const EngineAsset& asset, const std::optional<std::string>& installed,
                          const std::optional<std::string>& installed_sha256,
-                         std::string_view latest_version, std::string_view published_sha256);
+                         std::string_view latest_version, std::string_view published_sha256,
+                         std::optional<long> days_installed = std::nullopt, bool renew = false);
+
+// The date as engines.json keeps it ("2026-12-17"), and the days from such a date to today; nothing
+// when the text is no such date.
+std::string date_text(std::chrono::sys_days day);
+std::optional<long> days_since(std::string_view date, std::chrono::sys_days today);
+
+// What a release rebuilt daily is told while its release is missing (it is re-created daily).
+std::string being_rebuilt(std::string_view engine);
 
 // The engines an install looks at: those asked for (any unknown name is an error naming it), or by
 // default every engine this platform installs.
@@ -99,5 +121,15 @@ std::expected<std::vector<std::string>, std::string> engines_to_look_at(
 
 // What the status says of an engine that was not found, when there is something to say.
 std::optional<std::string> missing_note(std::string_view engine, std::string_view platform);
+
+// Why Tolvane does not install engine on platform (engine_asset gives nothing there).
+std::string not_installed_here(std::string_view engine, std::string_view platform);
+
+// The oldest deno yt-dlp supports: an older one counts as outdated, and not as found.
+inline constexpr std::string_view oldest_deno = "2.3.0";
+
+// Whether a found engine of that version is too old to be used (deno before oldest_deno; a deno
+// whose version cannot be read is taken as usable).
+bool too_old(std::string_view engine, const std::optional<std::string>& version);
 
 }  // namespace tolvane::engine

@@ -158,8 +158,8 @@ std::expected<void, std::string> verify_checksums(std::string_view base, const E
   if (asset.engine != "yt-dlp")
     return std::unexpected("Tolvane holds no key to check " + asset.engine + "'s signature with.");
   TextReceiver signature(asset.signature, max_signature_bytes);
-  auto got = fetch(download_url(base, asset, tag, asset.signature), platform::HttpMethod::get,
-                   &signature, asset.signature, cancel);
+  auto got =
+      fetch(download_url(base, asset, tag, asset.signature), signature, asset.signature, cancel);
   if (!got) {
     if (got.error() == cancelled_text) return std::unexpected(got.error());
     return std::unexpected(got.error() + " Without that signature, " + asset.engine +

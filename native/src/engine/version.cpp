@@ -28,7 +28,7 @@ namespace {
 // Brings the managed copy to the latest release, under the one install gate.
 std::expected<std::string, std::string> update_managed_copy(shell::App& app) {
   auto& gate = install_gate();
-  if (!gate.begin()) return std::unexpected(std::string(already_installing));
+  if (auto taken = gate.begin(); !taken) return std::unexpected(taken.error());
   struct Release {
     ~Release() { install_gate().finish(); }
   } release;

@@ -19,7 +19,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                               std::string_view bytes);
 
 // What this build runs on, as the release assets name it: "linux-x86_64", "linux-aarch64" or
-// "windows-x86_64".
+// "windows-x86_64"; "linux-other" for any other Linux machine.
 const char* platform_name();
 
 }  // namespace tolvane::platform

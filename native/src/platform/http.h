@@ -11,8 +11,6 @@
 
 namespace tolvane::platform {
 
-enum class HttpMethod { get, head };
-
 struct HttpResponse {
   int status = 0;
   std::string location;                 // the Location header of a redirect, as sent
@@ -24,11 +22,16 @@ struct HttpResponse {
 // then while nothing arrives, so that a stop is taken at once.
 using HttpBodySink = std::function<bool(std::span<const char> bytes)>;
 
-// Sends one request and gives the answer's status and headers once the body (if any) has been
+// Hears an answer's status and Content-Length (when the server gave one) as soon as its headers
+// have arrived, before any of its body.
+using HttpHeadSink = std::function<void(int status, std::optional<std::uint64_t> length)>;
+
+// Sends one GET request and gives the answer's status and headers once the body (if any) has been
 // handed to body. The server's certificate is checked as the system checks it. A connection that
 // cannot be made within 30 s, or a transfer that stalls for 60 s, fails. Any failure gives a
 // sentence saying what went wrong, naming the address's host.
-std::expected<HttpResponse, std::string> http_request(std::string_view url, HttpMethod method,
-                                                      const HttpBodySink& body);
+std::expected<HttpResponse, std::string> http_request(std::string_view url,
+                                                      const HttpBodySink& body,
+                                                      const HttpHeadSink& head = {});
 
 }  // namespace tolvane::platform

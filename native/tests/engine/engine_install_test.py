@@ -6,6 +6,7 @@ npm) zipped as its release is, and every fault the network can bring.
 
    engine_install_test.py PATH/TO/tolvane-cli
 """
+import datetime
 import hashlib
 import json
 import os
@@ -251,18 +252,23 @@ class Install(Case):
             downloads = [p["done"] for p in mine if p["phase"] == "downloading"]
             self.assertEqual(downloads, sorted(downloads))
             self.assertEqual(downloads[-1], size)
-            self.assertTrue(all(p["total"] == size for p in mine if p["phase"] == "downloading"))
+            # The size is known once the answer's headers are in: from the GET, never a HEAD.
+            self.assertTrue(all(p["total"] == size for p in mine
+                                if p["phase"] == "downloading" and p["done"] > 0))
 
         after, _ = self.status()
         self.assertEqual(after["yt-dlp"]["path"], os.path.join(self.managed, "yt-dlp"))
         self.assertEqual((after["yt-dlp"]["source"], after["yt-dlp"]["managed"]), ("managed", True))
         self.assertEqual(after["yt-dlp"]["version"], NEW)
         self.assertEqual((after["deno"]["source"], after["deno"]["version"]), ("managed", "2.9.6"))
-        self.assertEqual(sorted(os.listdir(self.managed)), ["deno", "engines.json", "yt-dlp"])
+        self.assertEqual(sorted(os.listdir(self.managed)),
+                         ["deno", "engines.json", "install.lock", "yt-dlp"])
         with open(os.path.join(self.managed, "engines.json")) as f:
             manifest = json.load(f)
+        today = datetime.datetime.now(datetime.timezone.utc).date()
         self.assertEqual(manifest["yt-dlp"], {"version": NEW, "asset": "yt-dlp_linux",
-                                              "sha256": sha256(build_ytdlp(NEW))})
+                                              "sha256": sha256(build_ytdlp(NEW)),
+                                              "installed": today.isoformat()})
         self.assertEqual(manifest["deno"]["version"], "2.9.6")
 
         code, lines = self.cli("engine_info")
@@ -453,7 +459,87 @@ class Faults(Case):
         code, _, _, results = self.install({"engines": ["deno"]})
         self.assertEqual((code, results["deno"]["outcome"]), (1, "failed"))
         self.assertIn("does not hold deno", results["deno"]["error"])
-        self.assertEqual(os.listdir(self.managed), [])
+        self.assertEqual(os.listdir(self.managed), ["install.lock"])
+
+    def test_releases_that_must_install_nothing(self):
+        """Verified bytes that are no working engine, an archive that unpacks past its limit, and
+        a tag that is no version name: a clear error, the old engine and manifest as they were,
+        nothing left behind."""
+        def not_a_program():
+            junk = os.path.join(self.data, "junk")
+            with open(junk, "w") as f:
+                f.write("this is not yt-dlp\n")
+            where = self.releases.add("yt-dlp", "yt-dlp", NEW, {"yt-dlp_linux": junk})
+            release_keys().sign(os.path.join(where, "SHA2-256SUMS"))
+            return "yt-dlp", "The new yt-dlp did not run or did not say its version"
+
+        def empty_runtime():
+            empty = os.path.join(self.data, "empty.zip")
+            with zipfile.ZipFile(empty, "w") as z:
+                z.writestr("deno", b"")
+            self.releases.deno(path=empty)
+            return "deno", "The new deno did not run or did not say its version"
+
+        def zip_bomb():
+            # Its runtime unpacks to more than a gigabyte of zeros, from a zip of a few.
+            bomb = os.path.join(WORK, "bomb.zip")
+            if not os.path.exists(bomb):
+                with zipfile.ZipFile(bomb, "w", zipfile.ZIP_DEFLATED) as z:
+                    with z.open("deno", "w", force_zip64=True) as entry:
+                        block = bytes(1 << 20)
+                        for _ in range(1025):
+                            entry.write(block)
+            self.releases.deno(path=bomb)
+            return "deno", "The archive's deno unpacks to more than 1024 MiB"
+
+        def markup_tag():
+            self.releases.ytdlp()
+            with open(os.path.join(self.releases.folder, "yt-dlp", "yt-dlp", "latest"), "w") as f:
+                f.write("<b>2026.12.01</b>\n")
+            return "yt-dlp", "whose tag is not a plain version name"
+
+        def long_tag():
+            self.releases.ytdlp()
+            with open(os.path.join(self.releases.folder, "yt-dlp", "yt-dlp", "latest"), "w") as f:
+                f.write("1" * 65 + "\n")
+            return "yt-dlp", "whose tag is not a plain version name"
+
+        for make in (not_a_program, empty_runtime, zip_bomb, markup_tag, long_tag):
+            with self.subTest(make.__name__):
+                self.releases = Releases()
+                old = self.put_managed_ytdlp()
+                engine, error = make()
+                self.serve()
+                code, _, events, results = self.install({"engines": [engine]})
+                self.assertEqual((code, results[engine]["outcome"]), (1, "failed"), results)
+                self.assertIn(error, results[engine]["error"])
+                self.assertEqual(sha256(os.path.join(self.managed, "yt-dlp")), old)
+                self.assertFalse(os.path.exists(os.path.join(self.managed, "deno")))
+                with open(os.path.join(self.managed, "engines.json")) as f:
+                    self.assertEqual(list(json.load(f)), ["yt-dlp"])
+                self.assert_clean()
+                if make in (markup_tag, long_tag):
+                    self.assertNotIn("<b>", results[engine]["error"])
+                    self.assertNotIn("downloading", [e["payload"].get("phase") for e in events])
+
+    def test_a_deno_older_than_ytdlp_supports_is_not_found(self):
+        bin_dir = tempfile.mkdtemp(prefix="tolvane-bin-", dir=self.data)
+        with open(os.path.join(bin_dir, "deno"), "w") as f:
+            f.write("#!/bin/sh\necho 'deno 2.2.12 (stable, release, x86_64-unknown-linux-gnu)'\n")
+        os.chmod(os.path.join(bin_dir, "deno"), 0o755)
+        self.env["PATH"] = bin_dir + ":" + os.environ["PATH"]
+        self.releases.deno()
+        self.serve()
+        status, _ = self.status()
+        self.assertEqual((status["deno"]["found"], status["deno"]["version"]), (False, "2.2.12"))
+        self.assertIn("older than 2.3.0", status["deno"]["note"])
+        checked, _ = self.status(check=True)
+        self.assertTrue(checked["deno"]["outdated"])
+        code, _, _, results = self.install({"engines": ["deno"]})
+        self.assertEqual((code, results["deno"]["outcome"], results["deno"]["previous"]),
+                         (0, "updated", "2.2.12"))
+        status, _ = self.status()
+        self.assertEqual((status["deno"]["found"], status["deno"]["source"]), (True, "managed"))
 
     def test_cancel_halfway(self):
         self.releases.ytdlp()
@@ -482,6 +568,66 @@ class Faults(Case):
         self.assertEqual(results["yt-dlp"]["outcome"], "cancelled")
         self.check_untouched(old, results, code, "The install was cancelled.")
         del server
+
+    def test_two_processes_installing_at_once(self):
+        """Started together, again and again: one installs, the other is refused at once with the
+        clear error, and what is in place is always the verified file the manifest names."""
+        self.releases.ytdlp()
+        self.serve("--fault", "slow", "--rate", str(4 * 1024 * 1024))
+        new_hash = sha256(build_ytdlp(NEW))
+        refusal = "Engines are already being installed."
+        for round_ in range(6):
+            with self.subTest(round=round_):
+                self.put_managed_ytdlp()
+                commands = [["install_engines", '{"engines":["yt-dlp"]}'],
+                            ["update_engine", "{}"] if round_ % 2 else
+                            ["install_engines", '{"engines":["yt-dlp"]}']]
+                procs = [subprocess.Popen([CLI, *c], stdout=subprocess.PIPE, text=True,
+                                          env=self.env) for c in commands]
+                try:
+                    outs = [p.communicate(timeout=DEADLINE)[0] for p in procs]
+                finally:
+                    for p in procs:
+                        end(p)
+                lines = [[json.loads(l) for l in out.splitlines()] for out in outs]
+                refused = [i for i, l in enumerate(lines) if l == [refusal]]
+                # Both may have run, one after the other, when the first was done before the
+                # second began; never both at once.
+                for i, l in enumerate(lines):
+                    if i in refused:
+                        self.assertEqual(procs[i].returncode, 1)
+                    elif commands[i][0] == "install_engines":
+                        results = {r["engine"]: r for r in l[-1]["payload"]["results"]}
+                        self.assertIn(results["yt-dlp"]["outcome"], ("updated", "up_to_date"), l)
+                    else:
+                        self.assertEqual(procs[i].returncode, 0, l)
+                self.assertEqual(sha256(os.path.join(self.managed, "yt-dlp")), new_hash)
+                with open(os.path.join(self.managed, "engines.json")) as f:
+                    self.assertEqual(json.load(f)["yt-dlp"]["sha256"], new_hash)
+                self.assertTrue(os.access(os.path.join(self.managed, "yt-dlp"), os.X_OK))
+                self.assert_clean()
+
+        # A second install while the first is surely downloading is refused at once; the first
+        # goes on to its end.
+        self.put_managed_ytdlp()
+        first = subprocess.Popen([CLI, "install_engines", '{"engines":["yt-dlp"]}'],
+                                 stdout=subprocess.PIPE, text=True, env=self.env)
+        try:
+            while True:
+                line = first.stdout.readline()
+                self.assertTrue(line, "the first install ended before it downloaded")
+                event = json.loads(line)
+                if event and event.get("payload", {}).get("phase") == "downloading":
+                    break
+            for command in ("install_engines", "update_engine"):
+                code, lines = self.cli(command, {})
+                self.assertEqual((code, lines), (1, [refusal]), command)
+            rest = [json.loads(l) for l in first.stdout.read().splitlines()]
+            self.assertEqual(first.wait(timeout=DEADLINE), 0, rest[-1:])
+        finally:
+            end(first)
+        self.assertEqual(sha256(os.path.join(self.managed, "yt-dlp")), new_hash)
+        self.assert_clean()
 
     def test_engine_busy_in_a_download_while_it_is_updated(self):
         """The old engine runs a slow download on; the new one is in place for the next run."""

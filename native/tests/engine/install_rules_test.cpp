@@ -153,6 +153,42 @@ TEST(InstallRules, NeedByVersionOrByChecksum) {
   EXPECT_EQ(install_need(ffmpeg, "N-1", hash_a, "latest", hash_a), N::up_to_date);
   EXPECT_EQ(install_need(ffmpeg, "N-1", hash_b, "latest", hash_a), N::install);
   EXPECT_EQ(install_need(ffmpeg, "N-1", std::nullopt, "latest", hash_a), N::install);
+
+  // The daily rebuild: a new hash every day, so a build is kept by its age instead.
+  struct Age {
+    std::optional<long> days;
+    bool renew;
+    InstallNeed need;
+  };
+  const Age ages[] = {
+      {0, false, N::up_to_date},
+      {29, false, N::up_to_date},
+      {30, false, N::install},
+      {400, false, N::install},
+      {std::nullopt, false, N::install},
+      {-3, false, N::install},  // a date in the future is no age
+      {1, true, N::install},
+  };
+  for (const auto& a : ages) {
+    EXPECT_EQ(install_need(ffmpeg, "N-1", hash_b, "latest", hash_a, a.days, a.renew), a.need)
+        << a.days.value_or(-1) << (a.renew ? " renew" : "");
+    // The same build as published is up to date whatever its age; never installed, installed.
+    EXPECT_EQ(install_need(ffmpeg, "N-1", hash_a, "latest", hash_a, a.days, a.renew),
+              N::up_to_date);
+    EXPECT_EQ(install_need(ffmpeg, std::nullopt, hash_b, "latest", hash_a, a.days, a.renew),
+              N::install);
+  }
+  // yt-dlp goes by its version alone.
+  EXPECT_EQ(install_need(ytdlp, "2023.03.04", std::nullopt, "2026.12.01", hash_a, 1), N::install);
+
+  using std::chrono::day, std::chrono::month, std::chrono::year;
+  const std::chrono::sys_days today{year(2026) / month(12) / day(17)};
+  EXPECT_EQ(date_text(today), "2026-12-17");
+  EXPECT_EQ(days_since("2026-12-17", today), 0);
+  EXPECT_EQ(days_since("2026-11-17", today), 30);
+  EXPECT_EQ(days_since("2025-12-17", today), 365);
+  for (const char* bad : {"", "2026-13-01", "2026-02-30", "26-12-17", "2026/12/17", "2026-12-1x"})
+    EXPECT_EQ(days_since(bad, today), std::nullopt) << bad;
 }
 
 TEST(InstallRules, BaseAddressAndHops) {
@@ -232,11 +268,24 @@ TEST(InstallRules, LocationsAndTags) {
       {"https://github.com/o/r/releases/tag/a%2Fb", std::nullopt},
       {"https://github.com/o/r/releases/tag/..", std::nullopt},
       {"https://github.com/login?return_to=/o/r/releases/tag/v1", std::nullopt},
+      // Only plain version names, at most 64 long, are tags an install goes on with.
+      {"https://github.com/o/r/releases/tag/v2.0.0-rc_1", "v2.0.0-rc_1"},
+      {"https://github.com/o/r/releases/tag/%FF%FE", std::nullopt},
+      {"https://github.com/o/r/releases/tag/v1%00x", std::nullopt},
+      {"https://github.com/o/r/releases/tag/v1%0Ax", std::nullopt},
+      {"https://github.com/o/r/releases/tag/%3Cb%3Ev1", std::nullopt},
+      {"https://github.com/o/r/releases/tag/v1%20x", std::nullopt},
+      {"https://github.com/o/r/releases/tag/v1~2", std::nullopt},
   };
   for (const auto& t : tags) {
     const auto got = tag_from_location(t.address);
     EXPECT_EQ(got ? std::optional(*got) : std::nullopt, t.tag) << t.address;
   }
+  const std::string longest(64, '7');
+  EXPECT_TRUE(tag_from_location("https://github.com/o/r/releases/tag/" + longest));
+  const auto too_long = tag_from_location("https://github.com/o/r/releases/tag/" + longest + "7");
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().find(longest), std::string::npos) << "the tag is never repeated";
 
   const auto deno = *engine_asset("deno", "linux-x86_64");
   EXPECT_EQ(latest_release_url("https://github.com", deno),
@@ -266,6 +315,29 @@ TEST(InstallRules, EnginesLookedAt) {
             "(sudo apt install ffmpeg).");
   EXPECT_EQ(missing_note("ffmpeg", "windows-x86_64"), std::nullopt);
   EXPECT_EQ(missing_note("deno", "linux-x86_64"), std::nullopt);
+  // Machines no release is built for: nothing is installed, and the status says why.
+  EXPECT_EQ(engines_to_look_at(std::nullopt, "linux-other"), Names{});
+  EXPECT_EQ(not_installed_here("yt-dlp", "linux-other"),
+            "There is no official build of yt-dlp for this system: its releases are made for "
+            "x86-64 and aarch64 computers only.");
+  EXPECT_NE(missing_note("deno", "linux-other")->find("no official build of deno"),
+            std::string::npos);
+  EXPECT_EQ(not_installed_here("ffmpeg", "linux-x86_64"), *missing_note("ffmpeg", "linux-x86_64"));
+}
+
+TEST(InstallRules, DenoOlderThanYtDlpSupportsIsTooOld) {
+  struct Case {
+    const char* engine;
+    std::optional<std::string> version;
+    bool old;
+  };
+  const Case cases[] = {
+      {"deno", "2.2.12", true},  {"deno", "1.46.3", true},   {"deno", "2.3.0", false},
+      {"deno", "2.3", false},    {"deno", "2.10.1", false},  {"deno", std::nullopt, false},
+      {"deno", "canary", false}, {"yt-dlp", "2.0.0", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(too_old(c.engine, c.version), c.old) << c.engine << " " << c.version.value_or("-");
 }
 
 }  // namespace

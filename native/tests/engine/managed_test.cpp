@@ -63,15 +63,67 @@ TEST_F(Folder, ReplacingInPlaceAndByMovingAside) {
   EXPECT_EQ(read(dir_ / "yt-dlp"), "newer");
 }
 
+TEST_F(Folder, APairIsReplacedWholeOrNotAtAll) {
+  for (const bool aside : {false, true}) {
+    SCOPED_TRACE(aside ? "moving aside" : "in place");
+    write(dir_ / "ffmpeg.exe", "old ffmpeg");
+    write(dir_ / "ffprobe.exe", "old ffprobe");
+    write(dir_ / ".ffmpeg.new", "new ffmpeg");
+    const auto replace_pair = [&] {
+      return replace_engine_files({{dir_ / ".ffmpeg.new", dir_ / "ffmpeg.exe"},
+                                   {dir_ / ".ffprobe.new", dir_ / "ffprobe.exe"}},
+                                  aside)
+          .has_value();
+    };
+    // The second file is missing: the first, already renamed in, goes back.
+    EXPECT_FALSE(replace_pair());
+    EXPECT_EQ(read(dir_ / "ffmpeg.exe"), "old ffmpeg");
+    EXPECT_EQ(read(dir_ / "ffprobe.exe"), "old ffprobe");
+    EXPECT_EQ(read(dir_ / ".ffmpeg.new"), "new ffmpeg");
+
+    write(dir_ / ".ffprobe.new", "new ffprobe");
+    ASSERT_TRUE(replace_pair());
+    EXPECT_EQ(read(dir_ / "ffmpeg.exe"), "new ffmpeg");
+    EXPECT_EQ(read(dir_ / "ffprobe.exe"), "new ffprobe");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename());
+    std::ranges::sort(left);
+    EXPECT_EQ(left, (std::vector<std::string>{"ffmpeg.exe", "ffprobe.exe"}));
+  }
+}
+
+TEST_F(Folder, TemporaryFilesAreNewAndTheirOwn) {
+  write(dir_ / ".yt-dlp_linux.download", "another install's");
+  const auto first = create_temporary(dir_, "yt-dlp_linux", Temporary::download);
+  const auto second = create_temporary(dir_, "yt-dlp_linux", Temporary::download);
+  const auto unpacked = create_temporary(dir_, "deno", Temporary::unpacked);
+  ASSERT_TRUE(first && second && unpacked);
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(read(*first), "");
+  EXPECT_EQ(read(dir_ / ".yt-dlp_linux.download"), "another install's");
+  EXPECT_TRUE(first->filename().string().ends_with(".download"));
+  EXPECT_TRUE(unpacked->filename().string().ends_with(".new"));
+  EXPECT_FALSE(create_temporary(dir_ / "missing", "deno", Temporary::unpacked).has_value());
+  // All of them are what a later install clears away.
+  remove_leftovers(dir_);
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
 TEST_F(Folder, LeftoversAndManifest) {
-  for (const char* name : {".yt-dlp_linux.download", ".deno.new", "yt-dlp.old", "ffmpeg.exe.old-3",
-                           ".engines.json.tmp", "yt-dlp", "deno", "engines.json", "notes.old-x"})
-    write(dir_ / name, "x");
+  for (const char* name : {".yt-dlp_linux.download", ".deno.new", "yt-dlp.old", "ffprobe.exe.old",
+                           "ffmpeg.exe.old-3", ".engines.json.tmp", "engines.json.tmp-41", "yt-dlp",
+                           "deno", "engines.json", "notes.old-x", "install.lock"})
+    write(dir_ / name, name);
   remove_leftovers(dir_);
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename());
   std::ranges::sort(left);
-  EXPECT_EQ(left, (std::vector<std::string>{"deno", "engines.json", "notes.old-x", "yt-dlp"}));
+  // An engine moved aside by an install that never put its new one in place is put back.
+  EXPECT_EQ(left, (std::vector<std::string>{"deno", "engines.json", "ffmpeg.exe", "ffprobe.exe",
+                                            "install.lock", "notes.old-x", "yt-dlp"}));
+  EXPECT_EQ(read(dir_ / "yt-dlp"), "yt-dlp");
+  EXPECT_EQ(read(dir_ / "ffmpeg.exe"), "ffmpeg.exe.old-3");
+  EXPECT_EQ(read(dir_ / "ffprobe.exe"), "ffprobe.exe.old");
 
   write(dir_ / "engines.json", "{not json");
   EXPECT_EQ(read_manifest(dir_), Json::object());
@@ -79,8 +131,14 @@ TEST_F(Folder, LeftoversAndManifest) {
       {"yt-dlp", {{"version", "2026.12.01"}, {"asset", "yt-dlp_linux"}, {"sha256", "ab"}}}};
   ASSERT_TRUE(write_manifest(dir_, manifest).has_value());
   EXPECT_EQ(read_manifest(dir_), manifest);
-  EXPECT_FALSE(fs::exists(dir_ / ".engines.json.tmp"));
   EXPECT_FALSE(write_manifest(dir_ / "missing", manifest).has_value());
+  // Text that is not UTF-8 (a tag, say) never stops the manifest being written.
+  manifest["deno"] = {{"version", "2.\xff"}};
+  ASSERT_TRUE(write_manifest(dir_, manifest).has_value());
+  EXPECT_EQ(read_manifest(dir_)["deno"]["version"], "2.\xef\xbf\xbd");
+  left.clear();
+  for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename());
+  EXPECT_EQ(std::ranges::count_if(left, [](const auto& n) { return n.find("tmp") != n.npos; }), 0);
 }
 
 TEST_F(Folder, WhichCopiesUpdateThemselves) {
@@ -135,6 +193,16 @@ TEST_F(Folder, ASecondInstallIsRefusedWhileOneRuns) {
   EXPECT_EQ(call("cancel_install", Json::object()), std::make_pair(true, Json(nullptr)));
   EXPECT_TRUE(install_gate().cancelled());
   install_gate().finish();
+
+  // Another process's install holds the lock file in the managed folder.
+  {
+    platform::FileLock other;
+    ASSERT_EQ(other.try_take(dir_ / "data" / "tolvane" / "engines" / install_lock_name), true);
+    for (const char* command : {"install_engines", "update_engine"})
+      EXPECT_EQ(call(command, Json::object()),
+                std::make_pair(false, Json("Engines are already being installed.")))
+          << command;
+  }
 
   // Free again: the install runs (and fails at once: the release address is refused) and ends
   // with exactly one engines:done.

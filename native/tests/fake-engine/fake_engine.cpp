@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -214,7 +215,14 @@ int main(int argc, char** argv) {
   } else if (const char* env = std::getenv("TOLVANE_FAKE_SCRIPT")) {
     script = env;
   } else {
-    if (argc > 1 && std::string(argv[1]) == "--version") std::puts("2023.03.04");
+    // Each program it stands in for says its version in that program's way; deno is told by its
+    // file name, which an install's temporary name keeps.
+    const std::string first = argc > 1 ? argv[1] : "";
+    const std::string name = std::filesystem::path(program_path).filename().string();
+    if (first == "--version")
+      std::puts(name.find("deno") != std::string::npos ? "deno 2.3.1 (stable, release, fake)"
+                                                       : "2023.03.04");
+    if (first == "-version") std::puts("ffmpeg version N-fake-2026 Copyright (c) the test");
     return 0;
   }
 

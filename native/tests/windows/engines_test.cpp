@@ -97,7 +97,10 @@ class ManagedEngines : public ::testing::Test {
       phases.insert(run.lines[i]["payload"]["phase"].get<std::string>());
     }
     EXPECT_EQ(run.exit_code, done["payload"]["ok"] == true ? 0 : 1);
-    if (done["payload"]["ok"] == true) {
+    bool placed = false;
+    for (const Json& result : done["payload"]["results"])
+      placed = placed || result["outcome"] == "installed" || result["outcome"] == "updated";
+    if (placed) {
       EXPECT_EQ(phases,
                 (std::set<std::string>{"checking", "downloading", "verifying", "installing"}));
     }
@@ -109,14 +112,109 @@ class ManagedEngines : public ::testing::Test {
     std::set<std::string> names;
     if (fs::exists(engines_))
       for (const auto& entry : fs::directory_iterator(engines_))
-        if (entry.path().filename() != "engines.json")
+        if (entry.path().filename() != "engines.json" && entry.path().filename() != "install.lock")
           names.insert(platform::path_to_utf8(entry.path().filename()));
     return names;
+  }
+
+  Json manifest() const { return Json::parse(read_file(engines_ / "engines.json")); }
+  void write_manifest(const Json& manifest) const {
+    std::ofstream(engines_ / "engines.json", std::ios::trunc) << manifest.dump();
   }
 
   fs::path root_;
   fs::path engines_;
 };
+
+// Two companions installing at once: while one holds the install lock (LockFileEx) downloading,
+// the other is refused at once; the first goes on to put the verified engine in place.
+TEST_F(ManagedEngines, ASecondInstallIsRefusedWhileAnotherProcessInstalls) {
+  const std::string base = env("TOLVANE_RELEASES");
+  SetEnvironmentVariableW(L"TOLVANE_RELEASES",
+                          path_from_utf8(base + "/fault/slow:yt-dlp.exe").c_str());
+  const std::vector<std::string> args{"install_engines", R"({"engines":["yt-dlp"]})"};
+  auto first = platform::start_process(root_ / "app" / "tolvane-cli.exe", args,
+                                       platform::ErrorOutput::null_device);
+  ASSERT_TRUE(first) << first.error();
+  // Up to the first downloading event: the first install holds the lock from then on.
+  std::string out;
+  char buffer[4096];
+  while (out.find("\"downloading\"") == std::string::npos) {
+    const auto n = first->out->read(buffer);
+    ASSERT_TRUE(n && *n > 0) << "the first install ended before it downloaded: " << out;
+    out.append(buffer, *n);
+  }
+  const CliRun second = cli({"install_engines", R"({"engines":["deno"]})"});
+  EXPECT_EQ(second.exit_code, 1);
+  ASSERT_EQ(second.lines.size(), 1u);
+  EXPECT_EQ(second.lines[0], "Engines are already being installed.");
+  out += test::read_all(*first->out);
+  EXPECT_EQ(first->process.wait().value_or(-1), 0) << out;
+  SetEnvironmentVariableW(L"TOLVANE_RELEASES", path_from_utf8(base).c_str());
+  EXPECT_TRUE(read_file(engines_ / "yt-dlp.exe") == read_file(ytdlp_asset("2026.01.01")));
+  EXPECT_EQ(manifest()["yt-dlp"]["sha256"].get<std::string>().size(), 64u);
+  EXPECT_EQ(engine_files(), std::set<std::string>{"yt-dlp.exe"});
+}
+
+// ffmpeg's release is rebuilt daily under one tag with a new zip: the installed build is kept for
+// 30 days from its install (or until renew), its release missing for a while is told as such, and
+// ffmpeg.exe and ffprobe.exe are replaced together or not at all.
+TEST_F(ManagedEngines, FfmpegKeepsItsBuildForThirtyDaysAndReplacesItsPairWhole) {
+  ASSERT_EQ(install(R"({"engines":["ffmpeg"]})")["ok"], true);
+  // A day later the release holds another zip: the build installed today is kept.
+  Json kept = manifest();
+  kept["ffmpeg"]["sha256"] = std::string(64, '0');
+  write_manifest(kept);
+  Json done = install(R"({"engines":["ffmpeg"]})");
+  EXPECT_EQ(done["results"][0]["outcome"], "up_to_date") << done.dump();
+  // Forty days later it is replaced.
+  kept["ffmpeg"]["installed"] = "2000-01-01";
+  write_manifest(kept);
+  done = install(R"({"engines":["ffmpeg"]})");
+  EXPECT_EQ(done["results"][0]["outcome"], "updated") << done.dump();
+  EXPECT_NE(manifest()["ffmpeg"]["installed"], "2000-01-01");
+  // Asked for, it is replaced however young.
+  kept = manifest();
+  kept["ffmpeg"]["sha256"] = std::string(64, '0');
+  write_manifest(kept);
+  done = install(R"({"engines":["ffmpeg"],"renew":true})");
+  EXPECT_EQ(done["results"][0]["outcome"], "updated") << done.dump();
+
+  // The release missing (its daily rebuild) for longer than one retry.
+  const std::string base = env("TOLVANE_RELEASES");
+  SetEnvironmentVariableW(L"TOLVANE_RELEASES",
+                          path_from_utf8(base + "/fault/status404:checksums.sha256").c_str());
+  done = install(R"({"engines":["ffmpeg"],"renew":true})");
+  SetEnvironmentVariableW(L"TOLVANE_RELEASES", path_from_utf8(base).c_str());
+  EXPECT_EQ(done["results"][0]["error"],
+            "ffmpeg's release is being rebuilt; try again in a few minutes.");
+
+  // ffprobe.exe cannot be moved aside (held open without sharing its deletion): ffmpeg.exe,
+  // already moved, is put back, and both stay the old ones.
+  std::ofstream(engines_ / "ffmpeg.exe", std::ios::binary | std::ios::trunc) << "old ffmpeg";
+  const std::string old_probe = read_file(engines_ / "ffprobe.exe");
+  write_manifest(kept);
+  const HANDLE held = CreateFileW((engines_ / "ffprobe.exe").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  done = install(R"({"engines":["ffmpeg"],"renew":true})");
+  CloseHandle(held);
+  EXPECT_EQ(done["results"][0]["outcome"], "failed") << done.dump();
+  EXPECT_EQ(read_file(engines_ / "ffmpeg.exe"), "old ffmpeg");
+  EXPECT_TRUE(read_file(engines_ / "ffprobe.exe") == old_probe);
+  EXPECT_EQ(engine_files(), (std::set<std::string>{"ffmpeg.exe", "ffprobe.exe"}));
+}
+
+// An install stopped between moving an engine aside and putting the new one in left only the
+// .old: the next install puts it back instead of removing it.
+TEST_F(ManagedEngines, AnEngineLeftMovedAsideIsPutBack) {
+  ASSERT_EQ(install(R"({"engines":["ffmpeg"]})")["ok"], true);
+  const std::string ffmpeg = read_file(engines_ / "ffmpeg.exe");
+  fs::rename(engines_ / "ffmpeg.exe", engines_ / "ffmpeg.exe.old");
+  ASSERT_EQ(install(R"({"engines":["yt-dlp"]})")["ok"], true);
+  EXPECT_EQ(engine_files(), (std::set<std::string>{"ffmpeg.exe", "ffprobe.exe", "yt-dlp.exe"}));
+  EXPECT_TRUE(read_file(engines_ / "ffmpeg.exe") == ffmpeg);
+}
 
 TEST_F(ManagedEngines, InstallsAllThreeAndRunsEnginesWithTheirFolderFirstInPath) {
   const CliRun before = cli({"engines_status"});

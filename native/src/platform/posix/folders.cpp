@@ -52,8 +52,11 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
 const char* platform_name() {
 #if defined(__aarch64__)
   return "linux-aarch64";
-#else
+#elif defined(__x86_64__)
   return "linux-x86_64";
+#else
+  // No engine publishes builds for it (armhf, i386, riscv64, ...): nothing is installed.
+  return "linux-other";
 #endif
 }
 

@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -13,9 +14,31 @@ namespace {
 
 struct Transfer {
   const HttpBodySink* body = nullptr;
+  const HttpHeadSink* head = nullptr;
   bool stopped = false;  // the sink asked to stop
+  int status = 0;
+  std::optional<std::uint64_t> length;
   std::string location;
 };
+
+std::optional<std::uint64_t> parse_number(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The header's value when line is that header ("Name: value"), without surrounding blanks.
+std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':' ||
+      strncasecmp(line.data(), name.data(), name.size()) != 0)
+    return std::nullopt;
+  line.remove_prefix(name.size() + 1);
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' '))
+    line.remove_suffix(1);
+  return line;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
@@ -36,19 +59,24 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 1;
 }
 
-// Keeps the Location header of the last answer; a new status line starts a new answer.
+// Keeps the status, Location and Content-Length of the last answer (a new status line starts a
+// new answer) and tells the head sink once its headers have ended.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  std::string_view line(data, n);
-  if (line.starts_with("HTTP/")) transfer.location.clear();
-  constexpr std::string_view name = "location:";
-  if (line.size() > name.size() && strncasecmp(line.data(), name.data(), name.size()) == 0) {
-    line.remove_prefix(name.size());
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' '))
-      line.remove_suffix(1);
-    transfer.location = line;
+  const std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    transfer.location.clear();
+    transfer.length.reset();
+    const std::size_t space = line.find(' ');
+    transfer.status =
+        space == std::string_view::npos ? 0 : parse_number(line.substr(space + 1, 3)).value_or(0);
+  } else if (line == "\r\n" || line == "\n") {
+    if (transfer.head && *transfer.head) (*transfer.head)(transfer.status, transfer.length);
+  } else if (auto location = header_value(line, "location")) {
+    transfer.location = *location;
+  } else if (auto length = header_value(line, "content-length")) {
+    transfer.length = parse_number(*length);
   }
   return n;
 }
@@ -95,8 +123,9 @@ std::string describe(CURLcode code, const std::string& host, const char* detail)
 
 }  // namespace
 
-std::expected<HttpResponse, std::string> http_request(std::string_view url, HttpMethod method,
-                                                      const HttpBodySink& body) {
+std::expected<HttpResponse, std::string> http_request(std::string_view url,
+                                                      const HttpBodySink& body,
+                                                      const HttpHeadSink& head) {
   static std::once_flag global;
   std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -106,6 +135,7 @@ std::expected<HttpResponse, std::string> http_request(std::string_view url, Http
   CURL* h = curl.get();
   Transfer transfer;
   transfer.body = &body;
+  transfer.head = &head;
   char error[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_URL, address.c_str());
@@ -129,7 +159,6 @@ std::expected<HttpResponse, std::string> http_request(std::string_view url, Http
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  if (method == HttpMethod::head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
 
   const CURLcode code = curl_easy_perform(h);
   if (transfer.stopped) return std::unexpected("cancelled");

@@ -25,7 +25,11 @@ std::string_view last_component(std::string_view name) {
 }
 
 // Copies the current entry's bytes into dest.
-std::expected<void, std::string> write_entry(archive* a, const ZipPick& pick, const fs::path& zip) {
+std::expected<void, std::string> write_entry(archive* a, archive_entry* entry, const ZipPick& pick,
+                                             const fs::path& zip) {
+  if (archive_entry_size_is_set(entry))
+    if (auto refused = entry_refused(pick, static_cast<std::uint64_t>(archive_entry_size(entry))))
+      return std::unexpected(*refused);
   std::ofstream out(pick.dest, std::ios::binary | std::ios::trunc);
   if (!out) return std::unexpected("Could not write " + pick.dest.string() + ".");
   const void* block = nullptr;
@@ -37,6 +41,10 @@ std::expected<void, std::string> write_entry(archive* a, const ZipPick& pick, co
     if (rc != ARCHIVE_OK)
       return std::unexpected("The archive " + zip.filename().string() + " is damaged (" +
                              pick.name + "): " + archive_problem(a) + ".");
+    // Whatever the entry declared, nothing past the limit is written.
+    const std::uint64_t end = static_cast<std::uint64_t>(offset) + size;
+    if (offset < 0 || end > pick.max_bytes)
+      if (auto refused = entry_refused(pick, end)) return std::unexpected(*refused);
     // Sparse entries come with offsets; a zip's never skip, but follow them all the same.
     out.seekp(static_cast<std::streamoff>(offset));
     out.write(static_cast<const char*>(block), static_cast<std::streamsize>(size));
@@ -83,7 +91,7 @@ std::expected<void, std::string> extract_from_zip(const fs::path& zip,
     for (std::size_t i = 0; i < picks.size(); ++i) {
       if (done[i] || picks[i].name != name) continue;
       written.push_back(picks[i].dest);
-      if (auto ok = write_entry(a, picks[i], zip); !ok) return fail(ok.error());
+      if (auto ok = write_entry(a, entry, picks[i], zip); !ok) return fail(ok.error());
       done[i] = true;
       break;
     }

@@ -108,8 +108,9 @@ HINTERNET open_session() {
 
 }  // namespace
 
-std::expected<HttpResponse, std::string> http_request(std::string_view url, HttpMethod method,
-                                                      const HttpBodySink& body) {
+std::expected<HttpResponse, std::string> http_request(std::string_view url,
+                                                      const HttpBodySink& body,
+                                                      const HttpHeadSink& head) {
   const std::wstring wide_url = win32::widen(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
@@ -136,9 +137,9 @@ std::expected<HttpResponse, std::string> http_request(std::string_view url, Http
   Internet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
   if (!connection) return fail(GetLastError());
   const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-  Internet request(WinHttpOpenRequest(
-      connection.get(), method == HttpMethod::head ? L"HEAD" : L"GET", target.c_str(), nullptr,
-      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
+  Internet request(WinHttpOpenRequest(connection.get(), L"GET", target.c_str(), nullptr,
+                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                      secure ? WINHTTP_FLAG_SECURE : 0));
   if (!request) return fail(GetLastError());
   // Every hop is the caller's to check, so a redirect comes back as it was sent.
   DWORD feature = WINHTTP_DISABLE_REDIRECTS;
@@ -160,7 +161,7 @@ std::expected<HttpResponse, std::string> http_request(std::string_view url, Http
     response.location = win32::narrow(*location);
   if (auto length = header(request.get(), WINHTTP_QUERY_CONTENT_LENGTH))
     response.length = parse_length(*length);
-  if (method == HttpMethod::head) return response;
+  if (head) head(response.status, response.length);
 
   std::vector<char> buffer(256 * 1024);
   std::uint64_t received = 0;

@@ -297,6 +297,11 @@ std::expected<void, std::string> extract_from_zip(const std::filesystem::path& z
       undo();
       return std::unexpected("The archive " + zip_name + " holds no file named " + pick.name + ".");
     }
+    // Nothing larger than the entry's size is ever written (see extract), so its size is checked.
+    if (auto refused = entry_refused(pick, found->size)) {
+      undo();
+      return std::unexpected(*refused);
+    }
     written.push_back(pick.dest);
     std::ofstream out(pick.dest, std::ios::binary | std::ios::trunc);
     if (!out) {
