@@ -164,10 +164,9 @@ struct Fetched {
   int calls = 0;
 };
 
-Fetched fetch(const std::string& url, HttpMethod method = HttpMethod::get,
-              std::size_t stop_after = 0) {
+Fetched fetch(const std::string& url, std::size_t stop_after = 0) {
   Fetched f;
-  f.response = http_request(url, method, [&](std::span<const char> bytes) {
+  f.response = http_request(url, [&](std::span<const char> bytes) {
     ++f.calls;
     f.body.append(bytes.data(), bytes.size());
     return stop_after == 0 || f.body.size() < stop_after;
@@ -181,8 +180,18 @@ fs::path asset_file() {
   return fixtures() / "releases" / "yt-dlp" / "yt-dlp" / "2026.01.01" / "yt-dlp.exe";
 }
 
+// The release page sends a file's download to the asset host, as the release site does: the
+// address there of a file (with any fault's prefix) given by its path on the release pages.
+std::string asset_url(const std::string& path = asset_path) {
+  auto f = fetch(server() + path);
+  if (!f.response || f.response->status != 302) return {};
+  return f.response->location;
+}
+
 TEST(WinHttp, GetGivesTheBodyAndItsLength) {
-  auto f = fetch(server() + asset_path);
+  const std::string url = asset_url();
+  ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
+  auto f = fetch(url);
   ASSERT_TRUE(f.response) << f.response.error();
   EXPECT_EQ(f.response->status, 200);
   const std::string expected = read_file(asset_file());
@@ -190,23 +199,33 @@ TEST(WinHttp, GetGivesTheBodyAndItsLength) {
   EXPECT_TRUE(f.body == expected) << f.body.size() << " bytes instead of " << expected.size();
 }
 
-TEST(WinHttp, HeadGivesTheLengthAndNoBody) {
-  auto f = fetch(server() + asset_path, HttpMethod::head);
-  ASSERT_TRUE(f.response) << f.response.error();
-  EXPECT_EQ(f.response->status, 200);
-  EXPECT_EQ(f.response->length, fs::file_size(asset_file()));
-  EXPECT_EQ(f.calls, 0);
+// The status and length are known from the headers, before the first byte of the body: what a
+// size shown before a download needs, with no HEAD request.
+TEST(WinHttp, TheHeadersAreHeardBeforeTheBody) {
+  std::string seen;
+  std::size_t bytes = 0;
+  auto response = http_request(
+      asset_url(),
+      [&](std::span<const char> piece) {
+        bytes += piece.size();
+        return false;  // enough: only the headers were wanted
+      },
+      [&](int status, std::optional<std::uint64_t> length) {
+        seen = std::to_string(status) + " " + (length ? std::to_string(*length) : "-") + " after " +
+               std::to_string(bytes);
+      });
+  EXPECT_EQ(seen, "200 " + std::to_string(fs::file_size(asset_file())) + " after 0");
 }
 
 TEST(WinHttp, RedirectsComeBackUnfollowed) {
-  for (HttpMethod method : {HttpMethod::head, HttpMethod::get}) {
-    auto f = fetch(server() + "/yt-dlp/yt-dlp/releases/latest", method);
+  {
+    auto f = fetch(server() + "/yt-dlp/yt-dlp/releases/latest");
     ASSERT_TRUE(f.response) << f.response.error();
     EXPECT_EQ(f.response->status, 302);
     EXPECT_EQ(f.response->location, "/yt-dlp/yt-dlp/releases/tag/2026.01.01");
   }
   // Not even to the same file over plain http on another name of this machine.
-  auto f = fetch(server() + "/fault/http-redirect" + asset_path);
+  auto f = fetch(asset_url(std::string("/fault/http-redirect") + asset_path));
   ASSERT_TRUE(f.response) << f.response.error();
   EXPECT_EQ(f.response->status, 302);
   EXPECT_TRUE(f.response->location.starts_with("http://localhost:")) << f.response->location;
@@ -224,7 +243,8 @@ TEST(WinHttp, ErrorStatusesAreAnswersNotFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto f = fetch(server() + c.path);
+    // A missing release answers on the release pages; a failing file on the asset host.
+    auto f = fetch(c.path.starts_with("/fault/") ? asset_url(c.path) : server() + c.path);
     ASSERT_TRUE(f.response) << f.response.error();
     EXPECT_EQ(f.response->status, c.status);
   }
@@ -232,7 +252,7 @@ TEST(WinHttp, ErrorStatusesAreAnswersNotFailures) {
 
 TEST(WinHttp, FailuresSaySoAndNameTheHost) {
   // Half the body, then the connection closes, with the whole length announced.
-  auto truncated = fetch(server() + "/fault/truncate" + asset_path);
+  auto truncated = fetch(asset_url(std::string("/fault/truncate") + asset_path));
   ASSERT_FALSE(truncated.response);
   EXPECT_NE(truncated.response.error().find("127.0.0.1"), std::string::npos)
       << truncated.response.error();
@@ -250,7 +270,7 @@ TEST(WinHttp, FailuresSaySoAndNameTheHost) {
 }
 
 TEST(WinHttp, TheSinkCanStopTheTransfer) {
-  auto f = fetch(server() + asset_path, HttpMethod::get, 1);
+  auto f = fetch(asset_url(), 1);
   ASSERT_FALSE(f.response);
   EXPECT_EQ(f.response.error(), "cancelled");
   EXPECT_EQ(f.calls, 1);
