@@ -589,7 +589,7 @@ function restartCard(card) {
   // A card that never learned its title (the host was stopped before it came) asks again.
   const url = typeof card.options.url === 'string' ? card.options.url : null;
   const title = card.titleEl.textContent;
-  if (url && (title === url || title === card.id)) askCardInfo(card.id, url);
+  if (url && !card.asking && (title === url || title === card.id)) askCardInfo(card.id, url);
 }
 
 // A double click, or a second press while nothing has happened yet, would start a second job
@@ -688,10 +688,14 @@ function addCard(id, info, { quiet = false } = {}) {
 // Reads the link's information in the background and gives the card its title and thumbnail; a
 // failure leaves the card as it is.
 function askCardInfo(id, url) {
+  const card = cards.get(id);
+  if (card) card.asking = true;
   invoke('get_video_info', { url }).then(
     (info) => updateCardInfo(id, info),
     () => {},
-  );
+  ).finally(() => {
+    if (card) card.asking = false;
+  });
 }
 
 function updateCardInfo(id, info) {
@@ -845,10 +849,10 @@ function restoreCard(record) {
   // a card brought back is not news: nothing is announced for it until it changes
   card.spoken = card.statusKey;
   setActions(card);
-  // A download still going whose title never reached the host (the page was reloaded while the
-  // link's information was being read): ask again, as the start did.
+  // A download not finished whose title never reached the host (the page was reloaded, or the host
+  // stopped, while the link's information was being read): ask again, as the start did.
   const url = card.options && typeof card.options.url === 'string' ? card.options.url : null;
-  if ((state === 'running' || state === 'queued') && url && (!record.title || record.title === url)) askCardInfo(record.id, url);
+  if ((state === 'running' || state === 'queued' || state === 'interrupted') && url && (!record.title || record.title === url)) askCardInfo(record.id, url);
 }
 const RESTORED_STATES = new Set(['queued', 'running', 'completed', 'failed', 'cancelled', 'interrupted']);
 

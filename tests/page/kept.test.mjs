@@ -121,14 +121,17 @@ describe('what is not finished stays', () => {
     const url = 'https://example.com/bare';
     const { page, dbl } = await env.open({ behaviours: {
       ...listing([record('bare', 'interrupted', { title: url, progress: { percent: 42, downloaded: 42, total: 100, speed: null, eta: null } })]),
-      'core.invoke:get_video_info': { value: { title: 'Found at last', thumbnail: '' } },
+      // the query made when the card came back fails (offline then); Resume asks again
+      'core.invoke:get_video_info': [{ error: 'offline' }, { value: { title: 'Found at last', thumbnail: '' } }],
     } });
-    assert.equal((await dbl.calls('core.invoke:get_video_info')).length, 0, 'an interrupted card waits for Resume');
+    await page.waitForFunction(() => window.__DOUBLE__.callsOf('core.invoke:get_video_info').length === 1);
+    await settle(page);
+    assert.equal((await cardState(page, 0)).title, url);
     await page.click('.dl-card .mini-btn'); // Resume
     const card = await cardState(page, 0);
     assert.deepEqual([card.status, card.width], ['Queued', '42%']);
     await page.waitForFunction(() => document.querySelector('.dl-card .dl-title').textContent === 'Found at last');
-    assert.deepEqual(await dbl.calls('core.invoke:get_video_info'), [{ url }]);
+    assert.deepEqual(await dbl.calls('core.invoke:get_video_info'), [{ url }, { url }]);
     await dbl.emit('dl:progress', { id: 'bare', percent: 43, downloaded: 43, total: 100, speed: 1, eta: 1 });
     await page.waitForFunction(() => document.querySelector('.dl-card .bar > div').style.width === '43%');
   });
