@@ -102,6 +102,7 @@ export const T = {
     cookiesNone: 'None',
     cookiesFailed: 'Could not read the cookies of {browser}',
     listDamaged: 'The list of downloads could not be read. It was kept as {file} and a new list was started.',
+    alreadyDownloading: 'This link is already downloading.',
     // names and announcements for assistive technology
     language: 'Language',
     darkTheme: 'Dark theme',
@@ -199,6 +200,7 @@ export const T = {
     cookiesNone: '사용 안 함',
     cookiesFailed: '{browser}의 쿠키를 읽지 못했습니다',
     listDamaged: '다운로드 목록을 읽을 수 없어 {file}(으)로 보관하고 새 목록을 시작했습니다.',
+    alreadyDownloading: '이 링크는 이미 다운로드 중입니다.',
     // names and announcements for assistive technology
     language: '언어',
     darkTheme: '다크 테마',
@@ -290,6 +292,7 @@ export const T = {
     cookiesNone: 'なし',
     cookiesFailed: '{browser} の Cookie を読み取れませんでした',
     listDamaged: 'ダウンロード一覧を読み取れませんでした。{file} として保存し、新しい一覧を始めました。',
+    alreadyDownloading: 'このリンクはすでにダウンロード中です。',
     // names and announcements for assistive technology
     language: '言語',
     darkTheme: 'ダークテーマ',
@@ -381,6 +384,7 @@ export const T = {
     cookiesNone: '无',
     cookiesFailed: '无法读取 {browser} 的 Cookie',
     listDamaged: '无法读取下载列表，已另存为 {file} 并新建了列表。',
+    alreadyDownloading: '此链接已在下载中。',
     // names and announcements for assistive technology
     language: '语言',
     darkTheme: '深色主题',
@@ -472,6 +476,7 @@ export const T = {
     cookiesNone: 'Ninguno',
     cookiesFailed: 'No se pudieron leer las cookies de {browser}',
     listDamaged: 'No se pudo leer la lista de descargas. Se guardó como {file} y se empezó una lista nueva.',
+    alreadyDownloading: 'Este enlace ya se está descargando.',
     // names and announcements for assistive technology
     language: 'Idioma',
     darkTheme: 'Tema oscuro',
@@ -563,6 +568,7 @@ export const T = {
     cookiesNone: 'Aucun',
     cookiesFailed: 'Impossible de lire les cookies de {browser}',
     listDamaged: 'La liste des téléchargements était illisible. Elle a été gardée sous {file} et une nouvelle liste a commencé.',
+    alreadyDownloading: 'Ce lien est déjà en cours de téléchargement.',
     // names and announcements for assistive technology
     language: 'Langue',
     darkTheme: 'Thème sombre',
@@ -654,6 +660,7 @@ export const T = {
     cookiesNone: 'Keine',
     cookiesFailed: 'Die Cookies von {browser} konnten nicht gelesen werden',
     listDamaged: 'Die Download-Liste war nicht lesbar. Sie wurde als {file} aufbewahrt und eine neue Liste begonnen.',
+    alreadyDownloading: 'Dieser Link wird bereits heruntergeladen.',
     // names and announcements for assistive technology
     language: 'Sprache',
     darkTheme: 'Dunkles Design',
@@ -745,6 +752,7 @@ export const T = {
     cookiesNone: 'Nenhum',
     cookiesFailed: 'Não foi possível ler os cookies do {browser}',
     listDamaged: 'Não foi possível ler a lista de downloads. Ela foi guardada como {file} e uma nova lista foi iniciada.',
+    alreadyDownloading: 'Este link já está sendo baixado.',
     // names and announcements for assistive technology
     language: 'Idioma',
     darkTheme: 'Tema escuro',

@@ -533,9 +533,11 @@ async function startDownload() {
   const browser = el.optCookies.value;
   if (COOKIE_BROWSERS.includes(browser)) choice.cookies_from_browser = browser;
   if (repeatedStart(choice)) return;
+  const going = activeCardLike(choice);
+  if (going) return showAlreadyDownloading(going);
   const id = crypto.randomUUID();
   const options = { id, ...choice };
-  lastStart = { key: JSON.stringify(choice), at: performance.now(), id };
+  lastStart = { key: JSON.stringify(choice), id };
   const useLast = lastFetchedUrl === url && lastInfo != null;
   const face = useLast ? { title: lastInfo.title || url, thumbnail: lastInfo.thumbnail || '' } : { title: url, thumbnail: '' };
   const card = addCard(id, face);
@@ -544,45 +546,91 @@ async function startDownload() {
   await runCard(card, face);
 }
 
+// The host's answer to a start of what is already running or waiting (docs/shell-interface.md).
+const ALREADY_DOWNLOADING = 'This link is already downloading.';
+
 // Hands the card's options to the host, which starts the download or queues it; the card shows
-// Queued until the engine reports.
-async function runCard(card, face = {}) {
+// Queued until the engine reports. `undo` puts a restarted card back as it was when the host
+// refuses because another card already downloads the same.
+async function runCard(card, face = {}, undo = null) {
   try {
     await invoke('start_download', { options: card.options, title: face.title || '', thumbnail: face.thumbnail || '' });
   } catch (e) {
-    failCard(card.id, errText(e));
+    const msg = errText(e);
+    if (msg !== ALREADY_DOWNLOADING) return failCard(card.id, msg);
+    const going = activeCardLike(card.options, card.id);
+    if (!undo) removeCard(card.id); // the host never took it
+    else if (going) undo();
+    // else it is this card's own engine that still runs: its events bring the card up to date
+    showAlreadyDownloading(going || card);
   }
 }
 
 // Resume (an interrupted card: the engine goes on with its partial file) and Retry (a failed or
-// cancelled one) start the same options again on the same card.
+// cancelled one) start the same options again on the same card. The bar keeps where it was
+// until the engine reports anew.
 function restartCard(card) {
   if (!card.options || !ENDED.has(card.statusKey) || card.statusKey === 'completed') return;
+  const going = activeCardLike(card.options, card.id);
+  if (going) return showAlreadyDownloading(going);
+  const was = { statusKey: card.statusKey, file: card.file, className: card.el.className, stat: card.statEl.textContent, title: card.statEl.title };
   card.statusKey = 'queued';
   card.file = '';
   card.last = null;
   card.dirty = false;
   card.el.classList.remove('error', 'done');
-  card.fillEl.style.width = '0%';
   card.statEl.textContent = '';
   card.statEl.title = '';
   renderCardStatus(card);
   setActions(card);
   updateListHead();
-  runCard(card, { title: card.titleEl.textContent, thumbnail: card.thumbEl.getAttribute('src') || '' });
+  const undo = () => {
+    Object.assign(card, { statusKey: was.statusKey, file: was.file });
+    card.el.className = was.className;
+    card.statEl.textContent = was.stat;
+    card.statEl.title = was.title;
+    renderCardStatus(card);
+    setActions(card);
+    updateListHead();
+  };
+  runCard(card, { title: card.titleEl.textContent, thumbnail: card.thumbEl.getAttribute('src') || '' }, undo);
+  // A card that never learned its title (the host was stopped before it came) asks again.
+  const url = typeof card.options.url === 'string' ? card.options.url : null;
+  const title = card.titleEl.textContent;
+  if (url && !card.asking && (title === url || title === card.id)) askCardInfo(card.id, url);
 }
 
 // A double click, or a second press while nothing has happened yet, would start a second job
-// writing the same file. The same choices again within the second, while the first card is still
-// queued, are taken as one press; anything later or different starts another download.
-const REPEAT_MS = 1000;
-let lastStart = null; // { key, at, id } of the latest download started
+// writing the same file: the same choices again while the card they started is still queued are
+// taken as one press, however long it waits.
+let lastStart = null; // { key, id } of the latest download started
 
 function repeatedStart(choice) {
   if (!lastStart || lastStart.key !== JSON.stringify(choice)) return false;
   const card = cards.get(lastStart.id);
-  const elapsed = performance.now() - lastStart.at;
-  return !!card && card.statusKey === 'queued' && elapsed >= 0 && elapsed < REPEAT_MS;
+  return !!card && card.statusKey === 'queued';
+}
+
+// The options that decide what a download writes: the same address with the same ones is the same
+// file, and two engines never write one file.
+const OUTPUT_KEYS = ['url', 'output_dir', 'mode', 'quality', 'format', 'subtitles', 'embed_thumbnail', 'playlist', 'section_start', 'section_end', 'cookies_from_browser'];
+
+function sameOutput(a, b) {
+  return OUTPUT_KEYS.every((k) => (a[k] ?? null) === (b[k] ?? null));
+}
+
+// A card other than `exceptId` that is running or waiting with the same address and options.
+function activeCardLike(options, exceptId = null) {
+  if (!options || typeof options !== 'object') return null;
+  for (const card of cards.values()) {
+    if (card.id !== exceptId && !ENDED.has(card.statusKey) && card.options && sameOutput(card.options, options)) return card;
+  }
+  return null;
+}
+
+function showAlreadyDownloading(card) {
+  toast(t('alreadyDownloading'));
+  card.el.scrollIntoView({ block: 'nearest', behavior: reducedMotion.matches ? 'auto' : 'smooth' });
 }
 
 function addCard(id, info, { quiet = false } = {}) {
@@ -648,10 +696,14 @@ function addCard(id, info, { quiet = false } = {}) {
 // Reads the link's information in the background and gives the card its title and thumbnail; a
 // failure leaves the card as it is.
 function askCardInfo(id, url) {
+  const card = cards.get(id);
+  if (card) card.asking = true;
   invoke('get_video_info', { url }).then(
     (info) => updateCardInfo(id, info),
     () => {},
-  );
+  ).finally(() => {
+    if (card) card.asking = false;
+  });
 }
 
 function updateCardInfo(id, info) {
@@ -738,16 +790,16 @@ function forgetCard(id) {
 
 function clearFinished() {
   const hadFocus = document.activeElement === el.clearFinished;
-  for (const card of [...cards.values()]) if (ENDED.has(card.statusKey)) removeCard(card.id);
+  for (const card of [...cards.values()]) if (FINISHED.has(card.statusKey)) removeCard(card.id);
   invoke('forget_download', { ended: true }).catch(() => {});
   // the button hides with the last ended card: focus goes to what is left
   if (hadFocus) (el.downloads.querySelector('.dl-card button') || el.downloadBtn).focus();
 }
 
-// Clear finished is offered while there is an ended card to clear.
+// Clear finished is offered while there is a finished card to clear.
 function updateListHead() {
   let ended = false;
-  for (const card of cards.values()) if (ENDED.has(card.statusKey)) ended = true;
+  for (const card of cards.values()) if (FINISHED.has(card.statusKey)) ended = true;
   el.listHead.classList.toggle('hidden', !ended);
 }
 
@@ -805,10 +857,10 @@ function restoreCard(record) {
   // a card brought back is not news: nothing is announced for it until it changes
   card.spoken = card.statusKey;
   setActions(card);
-  // A download still going whose title never reached the host (the page was reloaded while the
-  // link's information was being read): ask again, as the start did.
+  // A download not finished whose title never reached the host (the page was reloaded, or the host
+  // stopped, while the link's information was being read): ask again, as the start did.
   const url = card.options && typeof card.options.url === 'string' ? card.options.url : null;
-  if ((state === 'running' || state === 'queued') && url && (!record.title || record.title === url)) askCardInfo(record.id, url);
+  if ((state === 'running' || state === 'queued' || state === 'interrupted') && url && (!record.title || record.title === url)) askCardInfo(record.id, url);
 }
 const RESTORED_STATES = new Set(['queued', 'running', 'completed', 'failed', 'cancelled', 'interrupted']);
 
@@ -1127,7 +1179,10 @@ const ENGINE_LABELS = { 'yt-dlp': 'yt-dlp', deno: 'deno', ffmpeg: 'FFmpeg' };
 const ROLE_KEYS = { 'yt-dlp': 'roleYtdlp', deno: 'roleDeno', ffmpeg: 'roleFfmpeg' };
 const SOURCE_KEYS = { managed: 'srcManaged', bundled: 'srcBundled', system: 'srcSystem' };
 const PHASE_KEYS = { checking: 'phaseChecking', downloading: 'phaseDownloading', verifying: 'phaseVerifying', installing: 'phaseInstalling' };
+// Nothing runs for these cards; of them, Clear finished takes the finished ones (an interrupted
+// card waits for Resume).
 const ENDED = new Set(['completed', 'failed', 'cancelled', 'interrupted']);
+const FINISHED = new Set(['completed', 'failed', 'cancelled']);
 const DAY_MS = 24 * 60 * 60 * 1000;
 const OLD_MS = 365 * DAY_MS;
 // Long enough that the first look at the window is not competing with a network check.

@@ -1,9 +1,10 @@
 // Nothing is lost, in the real window: the cards survive a reload and a killed host (the real
 // engine resumes its partial file), a failed download is retried, the simultaneous limit queues
-// downloads in order, and a browser's cookies reach the engine where they belong.
+// downloads in order, a browser's cookies reach the engine where they belong, one output never
+// gets two engines, Clear finished leaves what is not finished, and no list file can stop the start.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { copyFileSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -167,6 +168,88 @@ describe('the kept list of downloads with the real engine', () => {
     assert.equal(cards.length, count);
     assert.equal(cards[0].status, 'Completed', JSON.stringify(cards[0]));
     assert.ok(mp4s().includes('late [late].mp4'), mp4s().join(', '));
+  });
+
+  test('the same link pressed again while it downloads runs no second engine: one card, a whole file', async () => {
+    for (const f of readdirSync(downloads)) rmSync(path.join(downloads, f), { recursive: true });
+    await page.js('document.getElementById("clear-finished").click()');
+    const url = `${slow.base}/progressive.mp4`;
+    await page.download(url);
+    await page.waitFor('the download to move', async () => (await page.cards())[0].status === 'Downloading');
+    const button = await app.driver.findElement(By.css('#download-btn'));
+    await page.js('arguments[0].scrollIntoView({ block: "center" })', button);
+    await button.click();
+    await page.waitFor('the page to tell', async () => (await page.js('return document.getElementById("toast").textContent')) === 'This link is already downloading.', 20000);
+    // The host refuses it too, whoever asks.
+    const again = await inPage(app.driver, async () => {
+      const { downloads: kept } = await window.__TOLVANE__.core.invoke('list_downloads');
+      const running = kept.find((r) => r.state === 'running');
+      return window.__TOLVANE__.core.invoke('start_download', { options: { ...running.options, id: 'second-press' } });
+    });
+    assert.deepEqual(again, { error: 'This link is already downloading.' });
+    let cards;
+    await page.waitFor('the download to end', async () => ['Completed', 'Failed'].includes((cards = await page.cards())[0].status));
+    assert.equal(cards.filter((c) => c.title === 'progressive').length, 1, JSON.stringify(cards));
+    assert.equal(cards[0].status, 'Completed', JSON.stringify(cards[0]));
+    assert.ok(readFileSync(path.join(downloads, 'progressive [progressive].mp4')).equals(readFileSync(path.join(media, 'progressive.mp4'))), 'the file is the served one');
+  });
+});
+
+describe('list files another run left', () => {
+  const dataOf = (home) => path.join(home.env.XDG_DATA_HOME, 'tolvane');
+  const record = (id, state) => ({ id, added: 1, title: `Title ${id}`, thumbnail: '', state, phase: null, progress: { percent: 30, downloaded: 3, total: 10, speed: null, eta: null }, file: '', error: '',
+    options: { id, url: `https://example.org/${id}`, output_dir: '/tmp', mode: 'video', quality: 'best', format: 'mp4', subtitles: false, embed_thumbnail: false, playlist: false } });
+  const statusOf = (app) => app.driver.executeScript(`return Array.from(document.querySelectorAll('#downloads .dl-card')).map((c) => [
+    c.querySelector('.dl-title').textContent, c.querySelector('.dl-status').textContent,
+    Array.from(c.querySelectorAll('.dl-actions button')).map((b) => b.textContent)])`);
+
+  test('Clear finished takes the Completed card and leaves the Interrupted one with Resume, after a reload too', async () => {
+    const home = makeHome();
+    mkdirSync(dataOf(home), { recursive: true });
+    writeFileSync(path.join(dataOf(home), 'downloads.json'), JSON.stringify({ version: 1, downloads: [record('done', 'completed'), record('cut', 'running')] }));
+    const app = await launchApp({ home, env: { PATH: fakeEnginePath() } });
+    try {
+      await waitForPage(app.driver);
+      await app.driver.wait(async () => (await statusOf(app)).length === 2, 20000, 'the two cards');
+      await (await app.driver.findElement(By.css('#clear-finished'))).click();
+      const left = [['Title cut', 'Interrupted', ['Resume', 'Remove from list']]];
+      assert.deepEqual(await statusOf(app), left);
+      await app.driver.navigate().refresh();
+      await waitForPage(app.driver);
+      await app.driver.wait(async () => (await statusOf(app)).length > 0, 20000, 'the card to come back');
+      assert.deepEqual(await statusOf(app), left);
+    } finally {
+      await app.quit();
+      home.remove();
+    }
+  });
+
+  test('a downloads.json and an engines.json nested 100,000 deep: the window starts, the companion answers, the list is set aside', async () => {
+    const home = makeHome();
+    const deep = `{"downloads": [], "x": ${'['.repeat(100000)}${']'.repeat(100000)}}`;
+    mkdirSync(path.join(dataOf(home), 'engines'), { recursive: true });
+    writeFileSync(path.join(dataOf(home), 'downloads.json'), deep);
+    writeFileSync(path.join(dataOf(home), 'engines', 'engines.json'), deep);
+    const cli = (...args) => spawnSync(bin('tolvane-cli'), args, { env: { ...process.env, ...home.env }, encoding: 'utf8', timeout: 60000 });
+    const status = cli('engines_status');
+    assert.equal(status.status, 0, status.stderr);
+    assert.ok(Array.isArray(JSON.parse(status.stdout.split('\n')[0]).engines), status.stdout);
+    const app = await launchApp({ home });
+    try {
+      await waitForPage(app.driver);
+      await app.driver.wait(async () => app.driver.executeScript('return document.getElementById("toast").textContent.includes("damaged-")'), 20000, 'the notice');
+      const aside = readdirSync(dataOf(home)).filter((f) => f.startsWith('downloads.json.damaged-'));
+      assert.equal(aside.length, 1, readdirSync(dataOf(home)).join(', '));
+      assert.equal(readFileSync(path.join(dataOf(home), aside[0]), 'utf8'), deep, 'kept as it was');
+      const engines = await inPage(app.driver, () => window.__TOLVANE__.core.invoke('engines_status'));
+      assert.ok(Array.isArray(engines.value?.engines), JSON.stringify(engines));
+      const listed = cli('list_downloads');
+      assert.equal(listed.status, 0, listed.stderr);
+      assert.deepEqual(JSON.parse(listed.stdout.split('\n')[0]).downloads, []);
+    } finally {
+      await app.quit();
+      home.remove();
+    }
   });
 });
 

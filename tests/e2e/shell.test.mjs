@@ -77,6 +77,11 @@ describe('the bridge in the real window', () => {
     assert.equal(lone.error, "Invalid arguments for command 'get_video_info': a text holds half of a surrogate pair, which is no Unicode character.");
     const big = await service(() => window.__TOLVANE__.core.invoke('get_video_info', { url: '한'.repeat(6 * 1024 * 1024) }));
     assert.equal(big.error, 'The arguments of get_video_info are too large to send.');
+    // The host reads nothing nested deeper than 512 levels; the message itself is one of them.
+    const deep = await service((n) => { let v = 1; for (let i = 0; i < n; i++) v = i % 2 ? [v] : { k: v }; return window.__TOLVANE__.core.invoke('cancel_download', { id: 'deep', extra: v }); }, 1000);
+    assert.equal(deep.error, 'The arguments of cancel_download are nested too deeply to send.');
+    const deepest = await service((n) => { let v = '[{"'; for (let i = 0; i < n; i++) v = [v]; return window.__TOLVANE__.core.invoke('cancel_download', { id: 'deepest', extra: v }); }, 509);
+    assert.deepEqual(deepest, { value: null }, 'brackets in texts are no nesting');
     // The bridge still answers afterwards.
     assert.deepEqual(await call('cancel_download', { id: 'after' }), { value: null });
   });

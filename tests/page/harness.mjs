@@ -168,8 +168,8 @@ let downloadSeq = 0;
 
 /**
  * Start a download from the UI and return the new card's id (from the recorded call). Each call
- * has its own link unless one is given: the page takes the same choices again within a second,
- * while the first card is still queued, as the same press.
+ * has its own link unless one is given: the page takes the same choices again, while the first
+ * card is queued or running, as the same press.
  */
 export async function startDownloadVia(page, dbl, url = `https://example.com/watch?v=${++downloadSeq}`) {
   const before = (await dbl.calls('core.invoke:start_download')).length;

@@ -105,6 +105,50 @@ describe('cards the host kept', () => {
   });
 });
 
+describe('what is not finished stays', () => {
+  it('Clear finished leaves an interrupted card with Resume, here and in the host', async () => {
+    const { page, dbl } = await env.open({ behaviours: listing([
+      record('old', 'completed'), record('bad', 'failed', { error: 'x' }), record('stop', 'cancelled'), record('cut', 'interrupted'),
+    ]) });
+    await page.click('#clear-finished');
+    assert.deepEqual(await dbl.calls('core.invoke:forget_download'), [{ ended: true }]);
+    const left = await cardState(page, 0);
+    assert.deepEqual([await page.locator('.dl-card').count(), left.title, left.status, texts(left)], [1, 'Title cut', 'Interrupted', ['Resume', 'Remove from list']]);
+    assert.equal(await page.isVisible('#clear-finished'), false, 'nothing finished is left to clear');
+  });
+
+  it('a resumed card keeps its progress until the engine reports, and asks for a title it never had', async () => {
+    const url = 'https://example.com/bare';
+    const { page, dbl } = await env.open({ behaviours: {
+      ...listing([record('bare', 'interrupted', { title: url, progress: { percent: 42, downloaded: 42, total: 100, speed: null, eta: null } })]),
+      // the query made when the card came back fails (offline then); Resume asks again
+      'core.invoke:get_video_info': [{ error: 'offline' }, { value: { title: 'Found at last', thumbnail: '' } }],
+    } });
+    await page.waitForFunction(() => window.__DOUBLE__.callsOf('core.invoke:get_video_info').length === 1);
+    await settle(page);
+    assert.equal((await cardState(page, 0)).title, url);
+    await page.click('.dl-card .mini-btn'); // Resume
+    const card = await cardState(page, 0);
+    assert.deepEqual([card.status, card.width], ['Queued', '42%']);
+    await page.waitForFunction(() => document.querySelector('.dl-card .dl-title').textContent === 'Found at last');
+    assert.deepEqual(await dbl.calls('core.invoke:get_video_info'), [{ url }, { url }]);
+    await dbl.emit('dl:progress', { id: 'bare', percent: 43, downloaded: 43, total: 100, speed: 1, eta: 1 });
+    await page.waitForFunction(() => document.querySelector('.dl-card .bar > div').style.width === '43%');
+  });
+
+  it('Resume of a card whose address and options another card downloads is refused and shows that card', async () => {
+    const same = OPTIONS('twin');
+    const { page, dbl } = await env.open({ behaviours: listing([
+      record('cut', 'interrupted', { options: { ...same, id: 'cut' } }), record('twin', 'running', { options: same }),
+    ]) });
+    await page.click('.dl-card:nth-child(2) .mini-btn'); // Resume "cut"
+    assert.equal(await page.textContent('#toast'), 'This link is already downloading.');
+    assert.equal((await dbl.calls('core.invoke:start_download')).length, 0);
+    assert.deepEqual(texts(await cardState(page, 1)), ['Resume', 'Remove from list']);
+    assert.equal((await cardState(page, 1)).status, 'Interrupted');
+  });
+});
+
 describe('download preferences', () => {
   it('sends the limit at start and on change, and keeps all three across a restart', async () => {
     const { page, dbl } = await env.open();

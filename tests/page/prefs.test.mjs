@@ -30,7 +30,7 @@ const ALL_KEYS = [
   'srcSystem', 'notFound', 'autoUpdate', 'updateEngines',
   // the kept list of downloads, the queue, notifications and cookies
   'interrupted', 'resume', 'retryDownload', 'clearFinished', 'limitLabel', 'unlimited', 'notifyLabel', 'cookiesLabel',
-  'cookiesNone', 'cookiesFailed', 'listDamaged',
+  'cookiesNone', 'cookiesFailed', 'listDamaged', 'alreadyDownloading',
   // names and announcements for assistive technology
   'language', 'darkTheme', 'aboutTitle', 'pickPaste', 'cardPhase', 'cardFailed',
 ];
@@ -45,12 +45,12 @@ describe('text table', () => {
     assert.deepEqual(Object.keys(T).sort(), LANGS.map((l) => l.code).sort());
   });
 
-  it('holds all 92 keys in English and Korean, 86 in the other six, in table order', () => {
-    assert.equal(ALL_KEYS.length, 92);
+  it('holds all 93 keys in English and Korean, 87 in the other six, in table order', () => {
+    assert.equal(ALL_KEYS.length, 93);
     assert.deepEqual(Object.keys(T.en), ALL_KEYS);
     assert.deepEqual(Object.keys(T.ko), ALL_KEYS);
     const short = ALL_KEYS.filter((k) => !ENGLISH_ONLY.includes(k));
-    assert.equal(short.length, 86);
+    assert.equal(short.length, 87);
     for (const code of ['ja', 'zh', 'es', 'fr', 'de', 'pt']) {
       assert.deepEqual(Object.keys(T[code]), short, code);
       for (const k of short) assert.ok(typeof T[code][k] === 'string' && T[code][k].trim() !== '', `${code}.${k}`);

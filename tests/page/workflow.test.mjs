@@ -334,10 +334,8 @@ describe('startDownload', () => {
     assert.equal(await isHidden(page, '#empty-state'), true);
   });
 
-  it('takes a double click as one press: the same choices start again only once the card moved, a second passed, or a choice changed', async () => {
-    const { page, dbl } = await env.open({ beforeGoto: (p) => p.clock.install() });
-    // From here on the page's time moves only when the test moves it.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  it('takes a second press of the same choices as one while their card waits, refuses it while it runs, and starts it again once it ended', async () => {
+    const { page, dbl } = await env.open();
     const started = async () => (await dbl.calls('core.invoke:start_download')).map((c) => c.options);
     await page.fill('#url', 'https://example.com/a');
     await page.dblclick('#download-btn');
@@ -345,6 +343,7 @@ describe('startDownload', () => {
     assert.equal((await started()).length, 1);
     assert.equal(await page.locator('.dl-card').count(), 1);
     assert.equal(await page.$eval('#download-btn', (b) => b.disabled), false);
+    assert.equal(await isHidden(page, '#toast'), true, 'a double press is no mistake worth a word');
 
     // Another format is another file: it starts at once.
     await page.selectOption('#format', 'mkv');
@@ -352,22 +351,31 @@ describe('startDownload', () => {
     let list = await started();
     assert.deepEqual(list.map((o) => o.format), ['mp4', 'mkv']);
 
-    // The same choices once the card is downloading.
+    // The same choices while their card downloads: told, and that card brought into view.
     await dbl.emit('dl:progress', { id: list[1].id, percent: 1, downloaded: 1, total: 100, speed: 1, eta: 1 });
-    await page.clock.runFor(50); // the painting frame
+    await page.evaluate(() => { document.querySelector('#downloads').scrollTop = 0; });
+    await page.click('#download-btn');
+    assert.equal((await started()).length, 2);
+    assert.equal(await page.textContent('#toast'), 'This link is already downloading.');
+    assert.equal(await page.locator('.dl-card').count(), 2);
+
+    // Ended, the same choices start a new download.
+    await dbl.emit('dl:done', { id: list[1].id, success: true, file: '/x.mkv', error: '' });
     await page.click('#download-btn');
     list = await started();
     assert.equal(list.length, 3);
+    assert.deepEqual({ ...list[2], id: '' }, { ...list[1], id: '' });
+  });
 
-    // The same choices while that third card is queued: once its second is up.
-    await page.clock.runFor(999);
+  it('a start the host refuses as already downloading leaves no card of its own and shows the one that runs', async () => {
+    const { page, dbl } = await env.open({ behaviours: {
+      'core.invoke:list_downloads': { value: { downloads: [], limit: 0, notice: null } },
+      'core.invoke:start_download': { error: 'This link is already downloading.' },
+    } });
+    await page.fill('#url', 'https://example.com/elsewhere');
     await page.click('#download-btn');
-    assert.equal((await started()).length, 3);
-    await page.clock.runFor(1);
-    await page.click('#download-btn');
-    list = await started();
-    assert.equal(list.length, 4);
-    assert.equal(new Set(list.map((o) => o.id)).size, 4);
-    assert.deepEqual({ ...list[3], id: '' }, { ...list[2], id: '' });
+    await page.waitForFunction(() => window.__DOUBLE__.callsOf('core.invoke:start_download').length === 1);
+    await page.waitForFunction(() => document.querySelectorAll('.dl-card').length === 0);
+    assert.equal(await page.textContent('#toast'), 'This link is already downloading.');
   });
 });

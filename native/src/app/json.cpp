@@ -11,7 +11,32 @@ struct DuplicateKey {
 };
 }  // namespace
 
+std::optional<std::string> json_nesting_error(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;  // the escaped character, a quote included
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_json_depth)
+        return "the JSON nests deeper than " + std::to_string(max_json_depth) + " levels";
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
 std::expected<Json, std::string> parse_json_strict(std::string_view text) {
+  if (auto deep = json_nesting_error(text)) return std::unexpected(std::move(*deep));
   std::vector<std::set<std::string>> open_objects;
   auto check = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
     switch (event) {

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 #include <utility>
 
 #include "engine/job.h"
@@ -23,7 +24,30 @@ constexpr auto write_pause = std::chrono::milliseconds(300);
 // Past this many records the oldest ended ones go, so the file stays quick to write.
 constexpr std::size_t most_records = 2000;
 
+// The version of the file this program writes. A newer program's file is read as far as this one
+// understands it and written back with its own version, so that the newer one still knows it.
+constexpr int list_version = 1;
+
+// When this process began (near enough: before main), less the coarseness of file times: a
+// temporary list file older than that was left by a write that never finished.
+const fs::file_time_type process_start = fs::file_time_type::clock::now() - std::chrono::seconds(2);
+
 bool is_active(std::string_view state) { return state == "queued" || state == "running"; }
+
+// What Clear finished takes: an interrupted download is not finished, it waits for Resume.
+bool is_finished(std::string_view state) {
+  return state == "completed" || state == "failed" || state == "cancelled";
+}
+
+// Two downloads of one address with the same options write the same file: they never run at once.
+bool same_output(const DownloadOptions& a, const DownloadOptions& b) {
+  auto fields = [](const DownloadOptions& o) {
+    return std::tie(o.url, o.output_dir, o.mode, o.quality, o.format, o.subtitles,
+                    o.embed_thumbnail, o.playlist, o.section_start, o.section_end,
+                    o.cookies_from_browser);
+  };
+  return fields(a) == fields(b);
+}
 
 std::string state_of(const Json& record) {
   auto it = record.find("state");
@@ -60,6 +84,20 @@ Json done_payload(std::string_view id, std::string_view error) {
   return payload;
 }
 
+// Removes the temporary files of writes that a killed run never finished ("downloads.json.tmp-"
+// and the writer's process number). Those of this run are never touched.
+void remove_stale_temporaries(const fs::path& file) {
+  const std::string prefix = platform::path_to_utf8(file.filename()) + ".tmp-";
+  std::error_code ec;
+  for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ignored;
+    if (!platform::path_to_utf8(it->path().filename()).starts_with(prefix)) continue;
+    if (!it->is_regular_file(ignored)) continue;
+    const auto written = it->last_write_time(ignored);
+    if (!ignored && written < process_start) fs::remove(it->path(), ignored);
+  }
+}
+
 }  // namespace
 
 std::optional<fs::path> downloads_file() {
@@ -86,6 +124,7 @@ DownloadList::~DownloadList() {
 
 void DownloadList::load() {
   if (file_.empty()) return;
+  if (writable_) remove_stale_temporaries(file_);
   std::error_code ec;
   if (!fs::exists(file_, ec)) return;
   std::string text;
@@ -117,19 +156,32 @@ void DownloadList::load() {
     notice_ = std::move(notice);
     return;
   }
-  for (auto& [key, value] : parsed->items())
-    if (key != "version" && key != "downloads") extra_[key] = value;
-  auto downloads = parsed->find("downloads");
-  if (downloads == parsed->end()) return;
-  for (Json& record : *downloads) {
-    // A record the window cannot show (no id) is of no use; everything else is kept as it is.
-    if (!record.is_object() || !record.contains("id") || !record["id"].is_string()) continue;
+  Json downloads = Json::array();
+  for (auto& [key, value] : parsed->items()) {
+    if (key == "downloads") {
+      downloads = std::move(value);
+    } else if (key == "version") {
+      if (value.is_number_integer() && value.get<std::int64_t>() > list_version)
+        version_ = std::move(value);
+    } else {
+      extra_[key] = std::move(value);
+    }
+  }
+  for (Json& record : downloads) {
+    // A record the window cannot use (not an object, no text id, an id given before) is never
+    // shown, and written back as it was.
+    auto id = record.is_object() ? record.find("id") : record.end();
+    if (!record.is_object() || id == record.end() || !id->is_string() ||
+        find_locked(id->get_ref<const std::string&>())) {
+      unusable_.push_back(std::move(record));
+      continue;
+    }
     if (is_active(state_of(record))) {
       // Queued or running when the last run ended without finishing it.
       record["state"] = "interrupted";
       dirty_ = true;
     }
-    entries_.push_back({std::move(record), {}, false});
+    entries_.push_back({std::move(record), {}, false, 0});
   }
 }
 
@@ -179,9 +231,10 @@ void DownloadList::changed_locked() {
 
 Json DownloadList::document_locked() const {
   Json doc = Json::object();
-  doc["version"] = 1;
+  doc["version"] = version_;
   Json records = Json::array();
   for (const Entry& e : entries_) records.push_back(e.record);
+  for (const Json& record : unusable_) records.push_back(record);
   doc["downloads"] = std::move(records);
   for (const auto& [key, value] : extra_.items()) doc[key] = value;
   return doc;
@@ -203,8 +256,10 @@ std::expected<void, std::string> DownloadList::submit(shell::App& app, DownloadO
   {
     std::lock_guard lock(mutex_);
     Entry* entry = find_locked(id);
-    if (entry && is_active(state_of(entry->record)))
-      return std::unexpected("A download with the id '" + id + "' is already running or waiting.");
+    if (entry && is_active(state_of(entry->record))) return std::unexpected(already_downloading);
+    for (const Entry& other : entries_)
+      if (is_active(state_of(other.record)) && same_output(other.options, options))
+        return std::unexpected(already_downloading);
     if (!entry) {
       if (entries_.size() >= most_records) {
         auto oldest = std::ranges::find_if(
@@ -214,7 +269,7 @@ std::expected<void, std::string> DownloadList::submit(shell::App& app, DownloadO
       Json record = Json::object();
       record["id"] = id;
       record["added"] = static_cast<long long>(std::time(nullptr));
-      entries_.push_back({std::move(record), {}, false});
+      entries_.push_back({std::move(record), {}, false, 0});
       entry = &entries_.back();
     }
     // Resume and Retry start the same card again: its face stays unless a new one is given.
@@ -223,12 +278,14 @@ std::expected<void, std::string> DownloadList::submit(shell::App& app, DownloadO
     if (!face.title.empty() || !record.contains("title")) record["title"] = std::move(face.title);
     if (!face.thumbnail.empty() || !record.contains("thumbnail"))
       record["thumbnail"] = std::move(face.thumbnail);
-    record["progress"] = nullptr;
+    // Resumed, the card keeps its last progress until the engine reports anew.
+    if (!record.contains("progress")) record["progress"] = nullptr;
     record["phase"] = nullptr;
     record["file"] = "";
     record["error"] = "";
     entry->options = std::move(options);
     entry->cancel_pending = false;
+    entry->submitted = ++submissions_;
     // Those waiting go first: a new download never overtakes the queue.
     const bool waiting = std::ranges::any_of(
         entries_, [](const Entry& e) { return state_of(e.record) == "queued"; });
@@ -272,9 +329,11 @@ void DownloadList::start_waiting(shell::App& app) {
     {
       std::lock_guard lock(mutex_);
       if (quitting_ || (limit_ != 0 && running_locked() >= limit_)) return;
-      auto next = std::ranges::find_if(
-          entries_, [](const Entry& e) { return state_of(e.record) == "queued"; });
-      if (next == entries_.end()) return;
+      // In the order they were started (or resumed), not the order of the list.
+      Entry* next = nullptr;
+      for (Entry& e : entries_)
+        if (state_of(e.record) == "queued" && (!next || e.submitted < next->submitted)) next = &e;
+      if (!next) return;
       next->record["state"] = "running";
       changed_locked();
       id = next->record["id"].get<std::string>();
@@ -320,7 +379,7 @@ std::expected<void, std::string> DownloadList::forget(std::string_view id) {
     return std::unexpected("The list of downloads can be changed only by the window.");
   std::lock_guard lock(mutex_);
   if (id.empty()) {
-    std::erase_if(entries_, [](const Entry& e) { return !is_active(state_of(e.record)); });
+    std::erase_if(entries_, [](const Entry& e) { return is_finished(state_of(e.record)); });
   } else {
     Entry* entry = find_locked(id);
     if (!entry) return {};

@@ -6,8 +6,10 @@
 //
 // States: "queued", "running", then one of "completed", "failed", "cancelled"; a download that was
 // queued or running when the last run ended without finishing it is "interrupted". The record's
-// keys this version does not know, and the file's, are kept as they were.
+// keys this version does not know, and the file's, are kept as they were; so are records it cannot
+// use (never shown), and a newer program's version number.
 #include <condition_variable>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -23,6 +25,10 @@
 #include "platform/shell.h"
 
 namespace tolvane::engine {
+
+// The answer to a start of what is already running or waiting: the same card again, or another
+// of the same address with the same options (two engines would write one file).
+inline constexpr const char* already_downloading = "This link is already downloading.";
 
 // What the card shows besides the options.
 struct CardFace {
@@ -45,8 +51,10 @@ class DownloadList {
   Json list();
   bool writable() const { return writable_; }
 
-  // Starts the download now, or queues it when the limit is reached. An id that is queued or
-  // running is refused. The error text when it could not be started (no event is sent then).
+  // Starts the download now, or queues it when the limit is reached; queued downloads start in
+  // the order they were submitted. An id that is queued or running is refused, and so is an
+  // address with the options of one queued or running (already_downloading). A card started again
+  // keeps its last progress. The error text when it could not be started (no event is sent then).
   std::expected<void, std::string> submit(shell::App& app, DownloadOptions options,
                                           Json options_json, CardFace face);
   // The card's title and picture as they became known after the start (the page asks for them
@@ -54,8 +62,8 @@ class DownloadList {
   void describe(std::string_view id, CardFace face);
   // Takes a queued download out and ends it as cancelled; false when it is not queued.
   bool cancel_queued(shell::App& app, std::string_view id);
-  // Removes one ended record (id given) or every ended one (id empty). Refuses a queued or
-  // running one.
+  // Removes one ended record (id given), or every finished one (id empty): completed, failed or
+  // cancelled, never an interrupted one. Refuses a queued or running one.
   std::expected<void, std::string> forget(std::string_view id);
   // 0 is no limit. Starts what the new limit lets through.
   void set_limit(shell::App& app, int limit);
@@ -84,6 +92,7 @@ class DownloadList {
     Json record;                  // the record as kept, unknown keys included
     DownloadOptions options;      // decoded from record["options"]
     bool cancel_pending = false;  // a cancel came while it was being started
+    std::uint64_t submitted = 0;  // the queue's order
   };
 
   void load();
@@ -104,6 +113,9 @@ class DownloadList {
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;   // oldest first
   Json extra_ = Json::object();  // the file's keys this version does not know
+  std::vector<Json> unusable_;   // the file's records this version cannot use, as they were
+  Json version_ = 1;             // the file's version, when it is newer than this program's
+  std::uint64_t submissions_ = 0;
   int limit_ = 0;
   bool quitting_ = false;
   Json notice_;  // null, or what the page is told once

@@ -441,6 +441,7 @@ std::expected<Json, std::string> video_info_from_tree(std::string_view document)
   Document doc;
   const std::optional<std::string> repaired = escape_lone_surrogates(document);
   if (repaired) document = *repaired;
+  if (auto deep = json_nesting_error(document)) return std::unexpected(std::move(*deep));
   try {
     doc = Document::parse(document.begin(), document.end());
   } catch (const Document::exception& e) {

@@ -19,6 +19,25 @@ constexpr std::string_view script = R"JS((() => {
   const listeners = new Map();
   let nextId = 1;
 
+  // The host reads no message nested deeper than this (brackets outside texts, as it counts).
+  const nestsTooDeep = (text) => {
+    let depth = 0;
+    let inText = false;
+    for (let i = 0; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      if (inText) {
+        if (c === 92) i++;
+        else if (c === 34) inText = false;
+      } else if (c === 34) {
+        inText = true;
+      } else if (c === 91 || c === 123) {
+        if (++depth > __DEPTH__) return true;
+      } else if (c === 93 || c === 125) {
+        depth--;
+      }
+    }
+    return false;
+  };
   const call = (cmd, args = {}) => new Promise((resolve, reject) => {
     const id = nextId++;
     pending.set(id, { resolve, reject });
@@ -35,6 +54,11 @@ constexpr std::string_view script = R"JS((() => {
     if (text.length > __MAX__ || (text.length * 3 > __MAX__ && new TextEncoder().encode(text).length > __MAX__)) {
       pending.delete(id);
       reject('The arguments of ' + String(cmd) + ' are too large to send.');
+      return;
+    }
+    if (text.length > 2 * __DEPTH__ && nestsTooDeep(text)) {
+      pending.delete(id);
+      reject('The arguments of ' + String(cmd) + ' are nested too deeply to send.');
       return;
     }
     try { post(text); } catch (e) { pending.delete(id); reject(String(e && e.message || e)); }
@@ -168,6 +192,7 @@ std::string bridge_script(std::string_view post_expression, std::string_view sec
   replace_all(out, "__POST__", post_expression);
   replace_all(out, "__SECRET__", dump_json(Json(std::string(secret))));
   replace_all(out, "__MAX__", std::to_string(max_message_size));
+  replace_all(out, "__DEPTH__", std::to_string(max_json_depth));
   return out;
 }
 

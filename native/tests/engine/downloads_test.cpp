@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -45,8 +46,10 @@ Json options_json(const DownloadOptions& o) {
               {"playlist", false}};
 }
 
+// Each id its own output folder: the same script under two ids is two downloads, not one twice.
 void submit(DownloadList& list, TestApp& app, const std::string& id, const std::string& script) {
   auto o = scripted_job(id, script);
+  o.output_dir += "/" + id;
   auto json = options_json(o);
   auto started = list.submit(app, std::move(o), std::move(json), {"Title " + id, ""});
   ASSERT_TRUE(started) << started.error();
@@ -100,8 +103,14 @@ TEST(DownloadList, KeepsEveryCardAcrossARestartAndRunningOnesComeBackInterrupted
   app.job_events("long");
 }
 
-TEST(DownloadList, ForgettingOneOrEveryEndedCard) {
+// Clear finished takes completed, failed and cancelled cards; an interrupted one waits for Resume.
+TEST(DownloadList, ForgettingOneOrEveryFinishedCard) {
   const fs::path file = scratch("forget") / "downloads.json";
+  std::ofstream(file) << R"({"version": 1, "downloads": [
+    {"id": "i", "state": "running", "options": {"url": "u"}},
+    {"id": "j", "state": "interrupted"},
+    {"id": "f", "state": "failed"},
+    {"id": "x", "state": "cancelled"}]})";
   TestApp app(fake_resources("list-forget"));
   auto list = std::make_shared<DownloadList>(file, true);
   app.state().manage(list);
@@ -114,10 +123,17 @@ TEST(DownloadList, ForgettingOneOrEveryEndedCard) {
   ASSERT_TRUE(list->forget("b"));
   EXPECT_FALSE(list->forget("d"));  // still running
   ASSERT_TRUE(list->forget(""));
+  EXPECT_EQ(states(*list), (std::map<std::string, std::string>{
+                               {"i", "interrupted"}, {"j", "interrupted"}, {"d", "running"}}));
   list->flush();
   const Json kept = Json::parse(read_all(file));
-  ASSERT_EQ(kept["downloads"].size(), 1u);
-  EXPECT_EQ(kept["downloads"][0]["id"], "d");
+  ASSERT_EQ(kept["downloads"].size(), 3u);
+  EXPECT_EQ(kept["downloads"][0]["id"], "i");
+  EXPECT_EQ(kept["downloads"][1]["id"], "j");
+  EXPECT_EQ(kept["downloads"][2]["id"], "d");
+  // One by one, an interrupted card can still be removed.
+  ASSERT_TRUE(list->forget("j"));
+  EXPECT_EQ(states(*list).count("j"), 0u);
   app.downloads().cancel("d");
   app.job_events("d");
 }
@@ -133,6 +149,9 @@ TEST(DownloadList, ADamagedFileIsSetAsideAndToldOnceAnEmptyOneIsNothing) {
       {"an array", "[1, 2]", true},
       {"downloads not a list", R"({"downloads": 5})", true},
       {"bytes", std::string("\x00\xff\x10", 3), true},
+      {"nested 100,000 deep",
+       R"({"downloads": [], "x": )" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+       true},
       {"empty", "", false},
       {"blank", " \n", false},
   };
@@ -160,13 +179,18 @@ TEST(DownloadList, ADamagedFileIsSetAsideAndToldOnceAnEmptyOneIsNothing) {
   }
 }
 
-TEST(DownloadList, KeysOfANewerVersionAreKept) {
+// A newer program's file, and records this one cannot use: nothing read is lost when it is
+// written back, and what cannot be used is never shown.
+TEST(DownloadList, WhatItCannotUseIsKeptAsItWas) {
   const fs::path dir = scratch("newer");
   const fs::path file = dir / "downloads.json";
+  const std::string deep = std::string(500, '[') + std::string(500, ']');
   std::ofstream(file) << R"({"version": 7, "sorting": "size", "downloads": [
     {"id": "a", "state": "completed", "title": "A", "rating": 5, "options": {"url": "u", "speed_cap": 3}},
+    {"no": "id"},
     {"id": "b", "state": "paused-by-schedule", "title": "B"},
-    {"no": "id"}]})";
+    5, {"id": 3}, {"id": "a", "state": "failed"}, ["a"]], "deep": )" +
+                             deep + "}";
   TestApp app(fake_resources("list-newer"));
   {
     auto list = std::make_shared<DownloadList>(file, true);
@@ -176,12 +200,25 @@ TEST(DownloadList, KeysOfANewerVersionAreKept) {
     list->flush();
   }
   const Json kept = Json::parse(read_all(file));
+  EXPECT_EQ(kept["version"], 7);
   EXPECT_EQ(kept["sorting"], "size");
-  ASSERT_EQ(kept["downloads"].size(), 3u);
+  EXPECT_EQ(kept["deep"].dump(), deep);
+  ASSERT_EQ(kept["downloads"].size(), 8u);
   EXPECT_EQ(kept["downloads"][0]["rating"], 5);
   EXPECT_EQ(kept["downloads"][0]["options"]["speed_cap"], 3);
   EXPECT_EQ(kept["downloads"][1]["state"], "paused-by-schedule");
   EXPECT_EQ(kept["downloads"][2]["id"], "c");
+  // the unusable ones after those shown, in their order and as they were
+  EXPECT_EQ(dump_json(kept["downloads"][3]), R"({"no":"id"})");
+  EXPECT_EQ(dump_json(kept["downloads"][4]), "5");
+  EXPECT_EQ(dump_json(kept["downloads"][5]), R"({"id":3})");
+  EXPECT_EQ(dump_json(kept["downloads"][6]), R"({"id":"a","state":"failed"})");
+  EXPECT_EQ(dump_json(kept["downloads"][7]), R"(["a"])");
+  DownloadList again(file, false);
+  const Json answer = again.list();
+  std::vector<std::string> shown;
+  for (const Json& r : answer["downloads"]) shown.push_back(r["id"]);
+  EXPECT_EQ(shown, (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST(DownloadList, AnUnwritableFolderKeepsTheListInMemory) {
@@ -249,7 +286,7 @@ TEST(DownloadList, TheQueueRunsDownloadsInOrderWithinTheLimit) {
   // The same id again while it waits is refused; so is forgetting it.
   auto again = list->submit(app, scripted_job("b", job), options_json(scripted_job("b", job)), {});
   ASSERT_FALSE(again);
-  EXPECT_NE(again.error().find("already running or waiting"), std::string::npos);
+  EXPECT_EQ(again.error(), already_downloading);
   EXPECT_FALSE(list->forget("b"));
   // A waiting download cancelled ends at once, and never starts.
   EXPECT_TRUE(list->cancel_queued(app, "c"));
@@ -275,6 +312,95 @@ TEST(DownloadList, TheQueueRunsDownloadsInOrderWithinTheLimit) {
   list->set_limit(app, 0);
   EXPECT_EQ(states(*list)["g"], "running");
   for (const char* id : {"e", "f", "g"}) app.job_events(id);
+}
+
+// Two engines never write one file: a start of an address with the options of one running or
+// waiting is refused, as is a Resume of a card whose engine still runs.
+TEST(DownloadList, OneEnginePerOutput) {
+  TestApp app(fake_resources("list-one-engine"));
+  auto list = std::make_shared<DownloadList>(fs::path(), true);
+  app.state().manage(list);
+  list->set_limit(app, 1);
+  const std::string job = "out PROG|1|10|NA|NA|NA;sleep 60000;exit 0";
+  auto start = [&](const std::string& id, auto change) {
+    auto o = scripted_job(id, job);
+    change(o);
+    Json json = options_json(o);
+    return list->submit(app, std::move(o), std::move(json), {});
+  };
+  auto same = [](DownloadOptions&) {};
+  ASSERT_TRUE(start("running", same));
+  ASSERT_TRUE(start("waiting", [](DownloadOptions& o) { o.quality = "720"; }));
+  struct Case {
+    const char* what;
+    std::function<void(DownloadOptions&)> change;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"the running one's options", same, true},
+      {"the waiting one's options", [](DownloadOptions& o) { o.quality = "720"; }, true},
+      {"another folder", [](DownloadOptions& o) { o.output_dir = "/elsewhere"; }, false},
+      {"another format", [](DownloadOptions& o) { o.format = "mkv"; }, false},
+      {"a section", [](DownloadOptions& o) { o.section_start = "0:10"; }, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string id = "new" + std::to_string(n++);
+    auto started = start(id, c.change);
+    EXPECT_EQ(!started, c.refused) << c.what;
+    if (!started) {
+      EXPECT_EQ(started.error(), already_downloading) << c.what;
+      EXPECT_EQ(states(*list).count(id), 0u) << c.what << ": no card kept for a refused start";
+    } else {
+      EXPECT_TRUE(list->cancel_queued(app, id)) << c.what;
+    }
+  }
+  // Resume of the running card itself is refused the same way.
+  auto resumed = start("running", [](DownloadOptions& o) { o.output_dir = "/other"; });
+  ASSERT_FALSE(resumed);
+  EXPECT_EQ(resumed.error(), already_downloading);
+  // Once it has ended, the same address and options start again.
+  app.downloads().cancel("running");
+  app.job_events("running");
+  ASSERT_TRUE(eventually([&] { return states(*list)["waiting"] == "running"; }));
+  ASSERT_TRUE(start("again", same));
+  EXPECT_TRUE(list->cancel_queued(app, "again"));
+  app.downloads().cancel("waiting");
+  app.job_events("waiting");
+}
+
+// Resumed cards wait in the order Resume was pressed, each with the progress it had; temporary
+// list files that a killed run left behind are removed at the start, this run's are not.
+TEST(DownloadList, ResumedCardsQueueInTheOrderResumedWithTheirProgress) {
+  const fs::path dir = scratch("resume-order");
+  const fs::path file = dir / "downloads.json";
+  std::ofstream(file) << R"({"version": 1, "downloads": [
+    {"id": "a", "state": "running", "progress": {"percent": 40.0}},
+    {"id": "b", "state": "queued", "progress": {"percent": 70.0}}]})";
+  const fs::path stale = dir / "downloads.json.tmp-4242";
+  const fs::path fresh = dir / "downloads.json.tmp-4343";
+  std::ofstream(stale) << "{";
+  std::ofstream(fresh) << "{";
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  TestApp app(fake_resources("list-resume-order"));
+  auto list = std::make_shared<DownloadList>(file, true);
+  app.state().manage(list);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(fresh)) << "written after this run began";
+  list->set_limit(app, 1);
+  submit(*list, app, "first", "out PROG|1|10|NA|NA|NA;sleep 60000;exit 0");
+  submit(*list, app, "b", "out PROG|1|10|NA|NA|NA;exit 0");
+  submit(*list, app, "a", "out PROG|1|10|NA|NA|NA;exit 0");
+  Json answer = list->list();
+  EXPECT_EQ(answer["downloads"][0]["state"], "queued");
+  EXPECT_EQ(answer["downloads"][0]["progress"]["percent"], 40.0);
+  EXPECT_EQ(answer["downloads"][1]["progress"]["percent"], 70.0);
+  app.downloads().cancel("first");
+  for (const char* id : {"first", "b", "a"}) app.job_events(id);
+  std::vector<std::string> order;
+  for (const Event& e : app.all_events())
+    if (e.name == "dl:done") order.push_back(e.payload.value("id", ""));
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "b", "a"}));
 }
 
 TEST(DownloadList, QuittingStopsTheEnginesAndKeepsThemInterrupted) {

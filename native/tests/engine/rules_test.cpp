@@ -239,6 +239,45 @@ TEST(OptionsDecoding, AcceptsAndRejects) {
   EXPECT_NE(dup.error().find("'id'"), std::string::npos);
 }
 
+// Every JSON read from a file, the engine or the page stops at 512 levels: deeper documents are
+// refused with that reason, not built (their copies and writes would run off the stack).
+TEST(JsonNesting, DeeperThanTheLimitIsRefusedEverywhere) {
+  auto nested = [](int levels, const std::string& inner = "1") {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += (i % 2 ? "[" : "{\"k\":");
+    text += inner;
+    for (int i = levels - 1; i >= 0; --i) text += (i % 2 ? "]" : "}");
+    return text;
+  };
+  struct Case {
+    std::string text;
+    bool refused;
+  };
+  const Case cases[] = {
+      {nested(512), false},
+      {nested(513), true},
+      {nested(100'000), true},
+      // brackets inside texts (escaped quotes included) are no nesting
+      {nested(500, "\"" + std::string(100, '[') + "\\\"{{{{{{{{{{{{{{{{\""), false},
+      // unbalanced closes never lower the bound for what follows
+      {"]]]]" + nested(600), true},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_json_strict(c.text);
+    auto info = video_info_from_document(c.text);
+    if (c.refused) {
+      ASSERT_FALSE(parsed) << c.text.substr(0, 40);
+      if (!c.text.starts_with(']')) {
+        EXPECT_EQ(parsed.error(), "the JSON nests deeper than 512 levels");
+      }
+      ASSERT_FALSE(info);
+    } else {
+      EXPECT_TRUE(parsed) << parsed.error();
+      EXPECT_TRUE(info) << info.error();
+    }
+  }
+}
+
 TEST(VideoInfo, FieldsAndFallbacks) {
   struct Case {
     const char* document;

@@ -251,6 +251,7 @@ TEST(QueueStress, TwoHundredJobsThroughALimitOfThree) {
     const std::string script = "out PROG|1|10|NA|NA|NA;sleep " + std::to_string(random() % 40) +
                                ";exit " + std::to_string(random() % 5 == 0 ? 1 : 0);
     auto options = scripted_job(id, script);
+    options.output_dir += "/" + id;  // the same script twice is still two outputs
     Json json = {{"id", id}, {"url", options.url}};
     ASSERT_TRUE(list->submit(app, std::move(options), std::move(json), {id, ""}));
     if (random() % 3 == 0) {
