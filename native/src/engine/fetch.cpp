@@ -96,10 +96,12 @@ std::expected<platform::HttpResponse, std::string> fetch(std::string url, BodyRe
   auto deadline = started + fetch_deadline(receiver.limit());
   bool late = false;
   const auto too_slow = [&] {
-    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(deadline - started);
-    return "Fetching " + std::string(file) + " took longer than " +
-           std::to_string(std::max<long long>(1, minutes.count())) +
-           " minutes; the release site is too slow or has stalled.";
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(deadline - started).count();
+    const std::string limit = seconds < 180 ? std::to_string(seconds) + " seconds"
+                                            : std::to_string(seconds / 60) + " minutes";
+    return "Fetching " + std::string(file) + " took longer than " + limit +
+           "; the release site is too slow or has stalled.";
   };
   std::string previous;
   for (int hop = 0; hop <= max_redirects; ++hop) {

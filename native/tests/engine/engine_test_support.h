@@ -125,6 +125,27 @@ struct Leftovers {
   std::vector<int> running;
 };
 
+// This test process's mark in its environment, which the engines it starts inherit: the check for
+// engines left running counts this process's own, not those of a test that runs beside it.
+inline const std::string& owner_mark() {
+  static const std::string mark = [] {
+    const std::string pid = std::to_string(getpid());
+    setenv("TOLVANE_TEST_OWNER", pid.c_str(), 1);
+    return "TOLVANE_TEST_OWNER=" + pid;
+  }();
+  return mark;
+}
+// Set as the process starts, before any engine is.
+inline const bool owner_marked = !owner_mark().empty();
+
+inline bool started_by_this_process(const fs::path& proc_entry) {
+  std::ifstream in(proc_entry / "environ", std::ios::binary);
+  const std::string& mark = owner_mark();
+  for (std::string item; std::getline(in, item, '\0');)
+    if (item == mark) return true;
+  return false;
+}
+
 inline Leftovers leftovers(const fs::path& exe) {
   Leftovers found;
   const std::string me = std::to_string(getpid());
@@ -147,7 +168,8 @@ inline Leftovers leftovers(const fs::path& exe) {
       continue;
     }
     std::error_code link_ec;
-    if (fs::read_symlink(entry.path() / "exe", link_ec) == target)
+    if (fs::read_symlink(entry.path() / "exe", link_ec) == target &&
+        started_by_this_process(entry.path()))
       found.running.push_back(std::stoi(pid));
   }
   return found;
