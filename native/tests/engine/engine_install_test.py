@@ -369,6 +369,9 @@ class Faults(Case):
             ("status500:yt-dlp_linux", "The release site answered 500 for yt-dlp_linux."),
             ("status404:SHA2-256SUMS", "The release site has no SHA2-256SUMS (404)."),
             ("http-redirect:yt-dlp_linux", "engines are only fetched over https"),
+            # Two bytes a second never stall the connection, but the whole file is due within its
+            # deadline: a minute and a half for a file this small.
+            ("drip:SHA2-256SUMS.sig", "Fetching SHA2-256SUMS.sig took longer than 90 seconds"),
         ]
         old = self.put_managed_ytdlp()
         for fault, error in faults:
