@@ -69,8 +69,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     transfer.location.clear();
     transfer.length.reset();
     const std::size_t space = line.find(' ');
-    transfer.status =
-        space == std::string_view::npos ? 0 : parse_number(line.substr(space + 1, 3)).value_or(0);
+    // Three digits at most: the status always fits.
+    transfer.status = space == std::string_view::npos
+                          ? 0
+                          : static_cast<int>(parse_number(line.substr(space + 1, 3)).value_or(0));
   } else if (line == "\r\n" || line == "\n") {
     if (transfer.head && *transfer.head) (*transfer.head)(transfer.status, transfer.length);
   } else if (auto location = header_value(line, "location")) {
