@@ -55,6 +55,12 @@ void submit(DownloadList& list, TestApp& app, const std::string& id, const std::
   ASSERT_TRUE(started) << started.error();
 }
 
+// Cancel as the window's Cancel does: a card the list has just marked running may not have its
+// engine registered yet, and the list ends it once it is.
+void cancel(DownloadList& list, TestApp& app, const std::string& id) {
+  if (!list.cancel_queued(app, id)) app.downloads().cancel(id);
+}
+
 std::map<std::string, std::string> states(DownloadList& list) {
   std::map<std::string, std::string> out;
   const Json answer = list.list();
@@ -99,7 +105,7 @@ TEST(DownloadList, KeepsEveryCardAcrossARestartAndRunningOnesComeBackInterrupted
   EXPECT_EQ(answer["downloads"][2]["state"], "interrupted");
   EXPECT_EQ(answer["downloads"][2]["progress"]["downloaded"], 1);
 
-  app.downloads().cancel("long");
+  cancel(*list, app, "long");
   app.job_events("long");
 }
 
@@ -134,7 +140,7 @@ TEST(DownloadList, ForgettingOneOrEveryFinishedCard) {
   // One by one, an interrupted card can still be removed.
   ASSERT_TRUE(list->forget("j"));
   EXPECT_EQ(states(*list).count("j"), 0u);
-  app.downloads().cancel("d");
+  cancel(*list, app, "d");
   app.job_events("d");
 }
 
@@ -360,12 +366,12 @@ TEST(DownloadList, OneEnginePerOutput) {
   ASSERT_FALSE(resumed);
   EXPECT_EQ(resumed.error(), already_downloading);
   // Once it has ended, the same address and options start again.
-  app.downloads().cancel("running");
+  cancel(*list, app, "running");
   app.job_events("running");
   ASSERT_TRUE(eventually([&] { return states(*list)["waiting"] == "running"; }));
   ASSERT_TRUE(start("again", same));
   EXPECT_TRUE(list->cancel_queued(app, "again"));
-  app.downloads().cancel("waiting");
+  cancel(*list, app, "waiting");
   app.job_events("waiting");
 }
 
@@ -395,7 +401,7 @@ TEST(DownloadList, ResumedCardsQueueInTheOrderResumedWithTheirProgress) {
   EXPECT_EQ(answer["downloads"][0]["state"], "queued");
   EXPECT_EQ(answer["downloads"][0]["progress"]["percent"], 40.0);
   EXPECT_EQ(answer["downloads"][1]["progress"]["percent"], 70.0);
-  app.downloads().cancel("first");
+  cancel(*list, app, "first");
   for (const char* id : {"first", "b", "a"}) app.job_events(id);
   std::vector<std::string> order;
   for (const Event& e : app.all_events())
