@@ -105,7 +105,7 @@ TEST(DownloadList, KeepsEveryCardAcrossARestartAndRunningOnesComeBackInterrupted
   EXPECT_EQ(answer["downloads"][2]["state"], "interrupted");
   EXPECT_EQ(answer["downloads"][2]["progress"]["downloaded"], 1);
 
-  cancel(*list, app, "long");
+  app.downloads().cancel("long");  // registered by its own start, long since
   app.job_events("long");
 }
 
