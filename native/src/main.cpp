@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/close_question.h"
+#include "app/hang_question.h"
 #include "app/commands.h"
 #include "app/config.h"
 #include "app/opened_link.h"
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
     const auto [running, waiting] = app.state().get<engine::DownloadList>().activity();
     return app::close_question(running, waiting, look->look().language);
   };
+  options.hang_question = [look] { return app::hang_question(look->look().language); };
   // The folder stays claimed until the list is written for the last time and the process ends.
   options.before_exit = [instance](shell::App& app) {
     if (instance) instance->leave();

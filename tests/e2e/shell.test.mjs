@@ -256,3 +256,55 @@ test('a failed start-up says so on standard error and ends with a failure status
   assert.equal(run.status, 1);
   assert.match(run.stderr, /^Running the application failed: .+/m);
 });
+
+test('a page that stops answering is asked about: the question goes when it answers again, Reload brings it back', async () => {
+  const home = makeHome();
+  const app = await launchApp({ home });
+  const run = (cmd, ...args) => spawnSync(cmd, args, { encoding: 'utf8', timeout: 20000 });
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (what, fn, tries = 300) => {
+    for (let i = 0; i < tries; i++) { if (fn()) return; await sleep(100); }
+    assert.fail(`waiting for ${what}`);
+  };
+  const host = run('pgrep', '-f', bin('tolvane-webdriver')).stdout.trim().split('\n')[0];
+  try {
+    const windows = () => run('xdotool', 'search', '--onlyvisible', '--pid', host).stdout.trim().split('\n').filter(Boolean);
+    const pageProcess = () => run('pgrep', '-P', host, '-f', 'WebKitWebProcess').stdout.trim();
+    await until('the window', () => windows().length === 1);
+    const [main] = windows();
+    const first = pageProcess();
+    assert.notEqual(first, '');
+    // The page's script runs without a break for 12 s, answers for 4 s, then runs for 2 min; input
+    // makes WebKit wait for the page, which does not answer. (WebDriver gives the session up once
+    // the page hangs: from here on, only the X windows and the processes are looked at.)
+    await app.driver.executeScript(`
+      const spin = (ms) => { const end = Date.now() + ms; while (Date.now() < end); };
+      setTimeout(() => { spin(12000); setTimeout(() => spin(120000), 4000); }, 300);`);
+    const poke = () => {
+      run('xdotool', 'mousemove', '--window', main, '200', '200');
+      run('xdotool', 'mousemove', '--window', main, '220', '220');
+      run('xdotool', 'key', '--window', main, 'shift');
+    };
+    const question = () => windows().find((w) => w !== main);
+    await sleep(800);
+    poke();
+    await until('the question', () => windows().length === 2);
+    assert.equal(run('xdotool', 'getwindowname', question()).stdout.trim(), 'Tolvane');
+    // Nobody answered: once the page answers again, the question goes by itself.
+    await until('the question to go by itself', () => windows().length === 1);
+
+    await sleep(4500);
+    poke();
+    await until('the question again', () => windows().length === 2);
+    run('xdotool', 'windowfocus', '--sync', question());
+    run('xdotool', 'key', '--clearmodifiers', 'alt+r');
+    await until('the question to go', () => windows().length === 1);
+    // The stuck process was ended and the page loaded anew, long before it would have answered.
+    await until('a new page process', () => pageProcess() !== '' && pageProcess() !== first);
+    assert.deepEqual(windows(), [main]);
+  } finally {
+    await app.quit();
+    if (host) run('kill', host);
+    home.remove();
+  }
+});

@@ -15,6 +15,12 @@ struct CloseQuestion {
   std::string text, quit, cancel;
 };
 
+// The question asked when the page has stopped answering for a while, with the words of its two
+// buttons: wait for the page, or end its process and load it again.
+struct HangQuestion {
+  std::string text, wait, reload;
+};
+
 struct RunOptions {
   // Test builds only: let WebDriver drive the window.
   bool automation = false;
@@ -24,6 +30,8 @@ struct RunOptions {
   // When the user closes the window: the question to ask before closing (closing would stop
   // downloads, say), or an empty text to close at once.
   std::function<CloseQuestion(App&)> close_question;
+  // When the page stops answering: the question to ask (English when not given).
+  std::function<HangQuestion()> hang_question;
   // Once the window is closing for good, before the process ends: stops what still runs and
   // saves what must outlive the process.
   std::function<void(App&)> before_exit;

@@ -368,10 +368,14 @@ class MenuArgs final : public Object<ICoreWebView2ContextMenuRequestedEventArgs>
 
 class FailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgs> {
  public:
+  explicit FailedArgs(ProcessFailedKind kind = browser_process_exited) : kind_(kind) {}
   HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(ProcessFailedKind* kind) override {
-    *kind = browser_process_exited;
+    *kind = kind_;
     return S_OK;
   }
+
+ private:
+  ProcessFailedKind kind_;
 };
 
 class Environment;
@@ -446,7 +450,10 @@ class View final : public Object<ICoreWebView2_11> {
   }
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
                                           ICoreWebView2ExecuteScriptCompletedHandler* h) override;
-  HRESULT STDMETHODCALLTYPE Reload() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    ++reloads_;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
                                                    Token* t) override {
     return keep(message_, h, t, "web_message_received");
@@ -467,6 +474,9 @@ class View final : public Object<ICoreWebView2_11> {
   void play();
   void play_again();
   void play_shell();
+  void play_renderer();
+  void fail_renderer(ProcessFailedKind kind);
+  int reloads_ = 0;
   int number_ = environments;
 
  private:
@@ -614,6 +624,8 @@ HRESULT View::Navigate(LPCWSTR uri) {
     args->Release();
     if (scenario() == "shell") {
       play_shell();
+    } else if (scenario() == "renderer") {
+      play_renderer();
     } else if (scenario() == "destroy" || scenario() == "quit") {
       write_report();
       if (scenario() == "destroy") {
@@ -839,6 +851,64 @@ void View::play_again() {
     close_window();
   };
   later([wait] { (*wait)(0); });
+}
+
+void View::fail_renderer(ProcessFailedKind kind) {
+  auto* args = new FailedArgs(kind);
+  failed_->Invoke(this, args);
+  args->Release();
+}
+
+// Whether this process shows a dialog box (a message box or a task dialog) now.
+bool dialog_shown() {
+  bool shown = false;
+  EnumWindows(
+      [](HWND w, LPARAM found) -> BOOL {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        wchar_t cls[16] = {};
+        GetClassNameW(w, cls, 16);
+        if (pid == GetCurrentProcessId() && IsWindowVisible(w) &&
+            std::wstring_view(cls) == L"#32770")
+          *reinterpret_cast<bool*>(found) = true;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&shown));
+  return shown;
+}
+
+// The page stops answering: the runtime says so twice in a row, as it does every few seconds,
+// and the user is asked once; then the page's process dies three times within a minute.
+void View::play_renderer() {
+  fail_renderer(render_process_unresponsive);
+  fail_renderer(render_process_unresponsive);
+  // Step by step, each once the one before has had its effect (or 5 s have passed).
+  auto steps =
+      std::make_shared<std::vector<std::pair<std::function<bool()>, std::function<void()>>>>();
+  steps->push_back({[] { return dialog_shown(); }, [] {}});
+  steps->push_back({[] { return !dialog_shown(); },
+                    [this] {
+                      note("hang_reloads " + std::to_string(reloads_));
+                      for (int i = 0; i < 3; ++i) fail_renderer(render_process_exited);
+                    }});
+  steps->push_back({[] { return dialog_shown(); }, [] {}});
+  steps->push_back({[] { return !dialog_shown(); },
+                    [this] {
+                      note("crash_reloads " + std::to_string(reloads_));
+                      close_window();
+                    }});
+  auto next = std::make_shared<std::function<void(std::size_t, int)>>();
+  *next = [steps, next](std::size_t step, int round) {
+    if (step == steps->size()) return;
+    auto& [ready, then] = (*steps)[step];
+    if (!ready() && round < 500) {
+      Sleep(10);
+      return later([next, step, round] { (*next)(step, round + 1); });
+    }
+    then();
+    later([next, step] { (*next)(step + 1, 0); });
+  };
+  later([next] { (*next)(0, 0); });
 }
 
 void View::close_window() {

@@ -719,6 +719,25 @@ TEST_F(Webview2Loader, NotificationsFromBehindAndTheCloseQuestion) {
   EXPECT_EQ(count_of(run.output, "before_exit"), 1u) << run.output;
 }
 
+// A page that stops answering: one question however often the runtime reports it, in words of
+// its own (a task dialog), and Reload reloads; a page whose process keeps dying is brought back
+// twice, then the window says so instead.
+TEST_F(Webview2Loader, AStuckPageIsAskedAboutAndACrashingOneNotReloadedForEver) {
+  AppRun run;
+  auto r = run_on_stand_in(TOLVANE_EXE, run, "renderer", [](const std::wstring& text, std::size_t) {
+    return text.find(L"not responding") != std::wstring::npos ? WPARAM{101} : WPARAM{IDOK};
+  });
+  EXPECT_EQ(run.exit_code, 0u) << run.output;
+  ASSERT_FALSE(r.empty()) << "no report; output: " << run.output;
+  ASSERT_EQ(run.boxes.size(), 2u) << run.output;
+  const std::string question = fs::path(run.boxes[0]).string();
+  for (const char* words : {"The page of Tolvane is not responding.", "Wait", "Reload"})
+    EXPECT_NE(question.find(words), std::string::npos) << question;
+  EXPECT_NE(fs::path(run.boxes[1]).string().find("stopped working three times"), std::string::npos);
+  EXPECT_EQ(one(r, "hang_reloads"), "1");
+  EXPECT_EQ(one(r, "crash_reloads"), "3");
+}
+
 // A web view that cannot start is no silent exit: a box says why, with the code, and the
 // process ends with a failure status.
 TEST_F(Webview2Loader, AStartUpFailureIsShownInABox) {

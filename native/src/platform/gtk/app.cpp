@@ -100,6 +100,7 @@ class GtkApp final : public App, public BridgeHost {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                         gpointer);
+  static void on_responsiveness(WebKitWebView* view, GParamSpec*, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -109,6 +110,7 @@ class GtkApp final : public App, public BridgeHost {
   void paint_background();
   GtkCssProvider* window_css_ = nullptr;  // the window's background, in the page's palette
   CrashLimit page_deaths_;
+  GtkWidget* hang_dialog_ = nullptr;  // Wait or Reload, while the page does not answer
 
  public:
   // Called once, when the window is gone for good.
@@ -205,9 +207,15 @@ void GtkApp::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
   }
 }
 
-void GtkApp::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
-                                       gpointer self) {
+void GtkApp::on_web_process_terminated(WebKitWebView* view,
+                                       WebKitWebProcessTerminationReason reason, gpointer self) {
   auto* app = static_cast<GtkApp*>(self);
+  if (app->hang_dialog_) gtk_widget_destroy(app->hang_dialog_);
+  // Ended on purpose, by Reload in the question below: not a crash.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    webkit_web_view_reload(view);
+    return;
+  }
   // The page's process died (out of memory, a crash): bring the page back, unless it keeps dying.
   if (app->page_deaths_.may_reload(CrashLimit::Clock::now())) {
     webkit_web_view_reload(view);
@@ -218,6 +226,44 @@ void GtkApp::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerm
                              GTK_BUTTONS_CLOSE, "%s", CrashLimit::message);
   gtk_window_set_title(GTK_WINDOW(dialog), std::string(config::product_name).c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show_all(dialog);
+}
+
+// WebKit marks the page's process unresponsive when it has not answered for a few seconds: ask
+// whether to wait or to reload. Should the page answer again meanwhile, the question goes by
+// itself; Escape or closing it means Wait.
+void GtkApp::on_responsiveness(WebKitWebView* view, GParamSpec*, gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  if (webkit_web_view_get_is_web_process_responsive(view)) {
+    if (app->hang_dialog_) gtk_widget_destroy(app->hang_dialog_);
+    return;
+  }
+  if (app->hang_dialog_ || app->exiting_) return;
+  const HangQuestion question = app->options_.hang_question
+                                    ? app->options_.hang_question()
+                                    : HangQuestion{"The page is not responding.", "Wait", "Reload"};
+  GtkWidget* dialog =
+      gtk_message_dialog_new(GTK_WINDOW(app->window_), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                             GTK_BUTTONS_NONE, "%s", question.text.c_str());
+  const std::string wait = "_" + question.wait, reload = "_" + question.reload;
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), wait.c_str(), GTK_RESPONSE_CANCEL, reload.c_str(),
+                         GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  gtk_window_set_title(GTK_WINDOW(dialog), std::string(config::product_name).c_str());
+  app->hang_dialog_ = dialog;
+  g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer owner) {
+                     static_cast<GtkApp*>(owner)->hang_dialog_ = nullptr;
+                   }),
+                   app);
+  g_signal_connect(dialog, "response",
+                   G_CALLBACK(+[](GtkDialog* box, int response, gpointer owner) {
+                     auto* window = static_cast<GtkApp*>(owner);
+                     gtk_widget_destroy(GTK_WIDGET(box));
+                     // Its process is ended; web-process-terminated then loads the page anew.
+                     if (response == GTK_RESPONSE_ACCEPT && window->view_)
+                       webkit_web_view_terminate_web_process(window->view_);
+                   }),
+                   app);
   gtk_widget_show_all(dialog);
 }
 
@@ -382,6 +428,7 @@ std::string GtkApp::build(const config::WindowConfig& cfg) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness), this);
   g_signal_connect(
       view_, "close",
       G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }), window_);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <bcrypt.h>
+#include <commctrl.h>
 #include <dwmapi.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -471,6 +472,15 @@ HRESULT WebView2App::on_controller(ICoreWebView2Controller* controller) {
 }
 
 void WebView2App::on_process_failed(ProcessFailedKind kind) {
+  if (kind == render_process_unresponsive) {
+    // Raised again while the page stays stuck: one question at a time, asked once this call into
+    // the host has returned to the runtime.
+    if (!hang_asked_ && std::chrono::steady_clock::now() >= hang_quiet_until_) {
+      hang_asked_ = true;
+      defer([this] { ask_about_hang(); });
+    }
+    return;
+  }
   if (kind == render_process_exited) {
     // The page's process died (out of memory, a crash): its batch is never run; bring it back,
     // unless it keeps dying.
@@ -490,6 +500,47 @@ void WebView2App::on_process_failed(ProcessFailedKind kind) {
   // host has returned to the runtime.
   abandon_script();
   PostMessageW(hwnd_, restart_message, 0, 0);
+}
+
+void WebView2App::ask_about_hang() {
+  const HangQuestion question = options_.hang_question
+                                    ? options_.hang_question()
+                                    : HangQuestion{"The page is not responding.", "Wait", "Reload"};
+  const std::wstring text = widen(question.text), wait = widen(question.wait),
+                     reload = widen(question.reload), title = widen(config::product_name);
+  constexpr int wait_id = 100, reload_id = 101;
+  int pressed = 0;
+  // A task dialog names its buttons as the page does; it lives in the common controls of version
+  // 6, which the manifest asks for. Without them, Retry and Cancel stand for Reload and Wait.
+  using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+  HMODULE controls = GetModuleHandleW(L"comctl32.dll");
+  if (!controls) controls = LoadLibraryW(L"comctl32.dll");
+  auto task_dialog = controls ? reinterpret_cast<TaskDialogIndirectFn>(reinterpret_cast<void*>(
+                                    GetProcAddress(controls, "TaskDialogIndirect")))
+                              : nullptr;
+  const TASKDIALOG_BUTTON buttons[] = {{wait_id, wait.c_str()}, {reload_id, reload.c_str()}};
+  TASKDIALOGCONFIG config{};
+  config.cbSize = sizeof config;
+  config.hwndParent = hwnd_;
+  // Esc and the close button mean Wait.
+  config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+  config.pszWindowTitle = title.c_str();
+  config.pszMainIcon = TD_WARNING_ICON;
+  config.pszContent = text.c_str();
+  config.cButtons = 2;
+  config.pButtons = buttons;
+  config.nDefaultButton = wait_id;
+  if (!task_dialog || FAILED(task_dialog(&config, &pressed, nullptr, nullptr))) {
+    pressed = MessageBoxW(hwnd_, text.c_str(), title.c_str(),
+                          MB_RETRYCANCEL | MB_ICONWARNING | MB_DEFBUTTON2 | MB_APPLMODAL) == IDRETRY
+                  ? reload_id
+                  : wait_id;
+  }
+  hang_asked_ = false;
+  if (pressed != reload_id)
+    hang_quiet_until_ = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // The runtime ends the stuck page's process on a reload and starts a new one.
+  if (pressed == reload_id && view_) view_->Reload();
 }
 
 void WebView2App::restart_web_view() {

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -72,6 +73,8 @@ class WebView2App final : public App, public BridgeHost, public ServiceBackend {
   void fail(std::string description);
   HRESULT on_controller(webview2::ICoreWebView2Controller* controller);
   void on_process_failed(webview2::ProcessFailedKind kind);
+  // Wait or Reload, while the page does not answer.
+  void ask_about_hang();
   void restart_web_view();
   void finish_script(std::uint64_t generation);
   void abandon_script();
@@ -116,6 +119,10 @@ class WebView2App final : public App, public BridgeHost, public ServiceBackend {
   // Browser process ends since the page last loaded: the view is made again a few times only.
   int browser_failures_ = 0;
   CrashLimit page_deaths_;
+  bool hang_asked_ = false;  // the question is up, or on its way
+  // After Wait, the runtime keeps reporting the same stuck page every few seconds: not asked
+  // again before this.
+  std::chrono::steady_clock::time_point hang_quiet_until_{};
   HBRUSH background_ = nullptr;
   std::string theme_;
   std::string failure_;

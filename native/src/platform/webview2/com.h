@@ -26,7 +26,11 @@ struct Color {
 };
 
 enum ResourceContext : int { resource_all = 0 };
-enum ProcessFailedKind : int { browser_process_exited = 0, render_process_exited = 1 };
+enum ProcessFailedKind : int {
+  browser_process_exited = 0,
+  render_process_exited = 1,
+  render_process_unresponsive = 2,
+};
 enum MoveFocusReason : int { focus_programmatic = 0 };
 
 #define TOLVANE_SLOT(n) virtual HRESULT STDMETHODCALLTYPE slot_##n() = 0
