@@ -73,12 +73,13 @@ int main() {
   auto& downloads = app.state().get<engine::DownloadState>();
   std::vector<double> job, system;
   for (int r = 0; r < rounds; ++r) {
-    engine::DownloadOptions o{"bench",      std::string("script:") + script,
-                              "/tmp",       "video",
-                              "best",       "mp4",
-                              false,        false,
-                              false,        std::nullopt,
-                              std::nullopt, std::nullopt};
+    engine::DownloadOptions o;
+    o.id = "bench";
+    o.url = std::string("script:") + script;
+    o.output_dir = "/tmp";
+    o.mode = "video";
+    o.quality = "best";
+    o.format = "mp4";
     if (!engine::start_download(app, downloads, o)) return 1;
     app.wait_progress();
     const auto cancelled = Clock::now();

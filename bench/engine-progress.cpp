@@ -58,8 +58,13 @@ int main(int argc, char** argv) {
 
   double best_job = 1e9, best_null = 1e9;
   for (int r = 0; r < rounds; ++r) {
-    engine::DownloadOptions o{"bench", script, "/tmp", "video",      "best",       "mp4",
-                              false,   false,  false,  std::nullopt, std::nullopt, std::nullopt};
+    engine::DownloadOptions o;
+    o.id = "bench";
+    o.url = script;
+    o.output_dir = "/tmp";
+    o.mode = "video";
+    o.quality = "best";
+    o.format = "mp4";
     auto start = std::chrono::steady_clock::now();
     if (!engine::start_download(app, app.state().get<engine::DownloadState>(), o)) return 1;
     app.wait_done();

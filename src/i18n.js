@@ -110,6 +110,16 @@ export const T = {
     pickPaste: 'Pasting a link into the field does the same.',
     cardPhase: '{status}: {title}',
     cardFailed: '{status}: {title} — {reason}',
+    // the further download options: subtitle languages, compatible video, metadata, speed
+    subLangsLabel: 'Subtitle languages',
+    subLangsBoth: 'This language and English',
+    subLangsPage: 'This language only',
+    subLangsEn: 'English only',
+    subLangsAll: 'All languages',
+    subLangsAllHint: 'YouTube may refuse to send many subtitle tracks at once.',
+    compatibleLabel: 'Prefer H.264 + AAC (plays everywhere)',
+    metadataLabel: 'Embed metadata and chapters',
+    rateLabel: 'Speed limit',
   },
 
   ko: {
@@ -208,6 +218,16 @@ export const T = {
     pickPaste: '링크를 입력란에 붙여넣어도 같습니다.',
     cardPhase: '{status}: {title}',
     cardFailed: '{status}: {title} — {reason}',
+    // the further download options: subtitle languages, compatible video, metadata, speed
+    subLangsLabel: '자막 언어',
+    subLangsBoth: '이 언어와 영어',
+    subLangsPage: '이 언어만',
+    subLangsEn: '영어만',
+    subLangsAll: '모든 언어',
+    subLangsAllHint: 'YouTube가 많은 자막을 한꺼번에 보내지 않을 수 있습니다.',
+    compatibleLabel: 'H.264 + AAC 우선 (어디서나 재생)',
+    metadataLabel: '메타데이터와 챕터 포함',
+    rateLabel: '속도 제한',
   },
 
   ja: {
@@ -300,6 +320,16 @@ export const T = {
     pickPaste: 'リンクを入力欄に貼り付けても同じです。',
     cardPhase: '{status}：{title}',
     cardFailed: '{status}：{title} — {reason}',
+    // the further download options: subtitle languages, compatible video, metadata, speed
+    subLangsLabel: '字幕の言語',
+    subLangsBoth: 'この言語と英語',
+    subLangsPage: 'この言語のみ',
+    subLangsEn: '英語のみ',
+    subLangsAll: 'すべての言語',
+    subLangsAllHint: 'YouTube は多数の字幕を一度に送るのを拒むことがあります。',
+    compatibleLabel: 'H.264 + AAC を優先（どこでも再生可能）',
+    metadataLabel: 'メタデータとチャプターを埋め込む',
+    rateLabel: '速度制限',
   },
 
   zh: {
@@ -392,6 +422,16 @@ export const T = {
     pickPaste: '把链接粘贴到输入框里也一样。',
     cardPhase: '{status}：{title}',
     cardFailed: '{status}：{title} — {reason}',
+    // the further download options: subtitle languages, compatible video, metadata, speed
+    subLangsLabel: '字幕语言',
+    subLangsBoth: '此语言和英语',
+    subLangsPage: '仅此语言',
+    subLangsEn: '仅英语',
+    subLangsAll: '所有语言',
+    subLangsAllHint: 'YouTube 可能拒绝一次发送大量字幕。',
+    compatibleLabel: '优先 H.264 + AAC（处处可播放）',
+    metadataLabel: '嵌入元数据和章节',
+    rateLabel: '限速',
   },
 
   es: {
@@ -484,6 +524,16 @@ export const T = {
     pickPaste: 'Pegar un enlace en el campo hace lo mismo.',
     cardPhase: '{status}: {title}',
     cardFailed: '{status}: {title} — {reason}',
+    // the further download options: subtitle languages, compatible video, metadata, speed
+    subLangsLabel: 'Idiomas de subtítulos',
+    subLangsBoth: 'Este idioma e inglés',
+    subLangsPage: 'Solo este idioma',
+    subLangsEn: 'Solo inglés',
+    subLangsAll: 'Todos los idiomas',
+    subLangsAllHint: 'YouTube puede negarse a enviar muchas pistas de subtítulos a la vez.',
+    compatibleLabel: 'Preferir H.264 + AAC (se reproduce en todas partes)',
+    metadataLabel: 'Incrustar metadatos y capítulos',
+    rateLabel: 'Límite de velocidad',
   },
 
   fr: {
@@ -576,6 +626,16 @@ export const T = {
     pickPaste: 'Coller un lien dans le champ fait de même.',
     cardPhase: '{status} : {title}',
     cardFailed: '{status} : {title} — {reason}',
+    // the further download options: subtitle languages, compatible video, metadata, speed
+    subLangsLabel: 'Langues des sous-titres',
+    subLangsBoth: 'Cette langue et l’anglais',
+    subLangsPage: 'Cette langue seulement',
+    subLangsEn: 'Anglais seulement',
+    subLangsAll: 'Toutes les langues',
+    subLangsAllHint: 'YouTube peut refuser d’envoyer beaucoup de pistes de sous-titres à la fois.',
+    compatibleLabel: 'Préférer H.264 + AAC (lisible partout)',
+    metadataLabel: 'Intégrer les métadonnées et les chapitres',
+    rateLabel: 'Limite de vitesse',
   },
 
   de: {
@@ -668,6 +728,16 @@ export const T = {
     pickPaste: 'Einen Link in das Feld einzufügen bewirkt dasselbe.',
     cardPhase: '{status}: {title}',
     cardFailed: '{status}: {title} — {reason}',
+    // the further download options: subtitle languages, compatible video, metadata, speed
+    subLangsLabel: 'Untertitelsprachen',
+    subLangsBoth: 'Diese Sprache und Englisch',
+    subLangsPage: 'Nur diese Sprache',
+    subLangsEn: 'Nur Englisch',
+    subLangsAll: 'Alle Sprachen',
+    subLangsAllHint: 'YouTube kann es ablehnen, viele Untertitelspuren auf einmal zu senden.',
+    compatibleLabel: 'H.264 + AAC bevorzugen (läuft überall)',
+    metadataLabel: 'Metadaten und Kapitel einbetten',
+    rateLabel: 'Geschwindigkeitsgrenze',
   },
 
   pt: {
@@ -760,5 +830,15 @@ export const T = {
     pickPaste: 'Colar um link no campo faz o mesmo.',
     cardPhase: '{status}: {title}',
     cardFailed: '{status}: {title} — {reason}',
+    // the further download options: subtitle languages, compatible video, metadata, speed
+    subLangsLabel: 'Idiomas das legendas',
+    subLangsBoth: 'Este idioma e inglês',
+    subLangsPage: 'Somente este idioma',
+    subLangsEn: 'Somente inglês',
+    subLangsAll: 'Todos os idiomas',
+    subLangsAllHint: 'O YouTube pode se recusar a enviar muitas faixas de legenda de uma vez.',
+    compatibleLabel: 'Preferir H.264 + AAC (toca em qualquer lugar)',
+    metadataLabel: 'Incorporar metadados e capítulos',
+    rateLabel: 'Limite de velocidade',
   },
 };

@@ -186,6 +186,49 @@ describe('download preferences', () => {
     assert.equal(await page.getAttribute('.dl-card .dl-stat', 'title'), 'ERROR: Could not copy Chrome cookie database.');
   });
 
+  it('the further options send nothing until chosen, then their keys; they last across a restart', async () => {
+    const { page, dbl } = await env.open();
+    const sent = async () => (await dbl.calls('core.invoke:start_download')).at(-1).options;
+    const further = ['sub_langs', 'compatible', 'embed_metadata', 'rate_limit'];
+    await startDownloadVia(page, dbl);
+    const plain = await sent();
+    assert.deepEqual(further.filter((k) => k in plain), []);
+    await page.click('details.advanced summary');
+    assert.deepEqual(await page.$$eval('#opt-rate option', (o) => o.map((x) => [x.value, x.textContent])), [
+      ['', 'Unlimited'], ['500K', '500 KB/s'], ['1M', '1 MB/s'], ['2M', '2 MB/s'], ['5M', '5 MB/s'], ['10M', '10 MB/s'],
+    ]);
+    // Subtitles ask for this language and English by default; in English that is English.
+    await page.check('#opt-subs');
+    await page.check('#opt-compatible');
+    await page.check('#opt-metadata');
+    await page.selectOption('#opt-rate', '2M');
+    await startDownloadVia(page, dbl);
+    const options = await sent();
+    assert.deepEqual(Object.fromEntries(further.map((k) => [k, options[k]])),
+      { sub_langs: 'en.*,-live_chat', compatible: true, embed_metadata: true, rate_limit: '2M' });
+    // Each choice of languages, in Korean.
+    await page.selectOption('#lang', 'ko');
+    const selectors = {};
+    for (const choice of ['both', 'page', 'en', 'all']) {
+      await page.selectOption('#opt-sub-langs', choice);
+      await startDownloadVia(page, dbl);
+      selectors[choice] = (await sent()).sub_langs;
+    }
+    assert.deepEqual(selectors, { both: 'ko.*,en.*,-live_chat', page: 'ko.*,-live_chat', en: 'en.*,-live_chat', all: 'all' });
+    assert.match(await page.getAttribute('#opt-sub-langs', 'title'), /YouTube/);
+    // Audio: no compatible video, and its box is hidden.
+    await page.click('#mode-seg [data-mode="audio"]');
+    assert.equal(await page.isVisible('#opt-compatible'), false);
+    await startDownloadVia(page, dbl);
+    assert.equal('compatible' in (await sent()), false);
+    await page.reload();
+    await page.waitForFunction(() => !!document.querySelector('#opt-rate option[value="2M"]'));
+    assert.equal(await page.inputValue('#opt-rate'), '2M');
+    assert.equal(await page.inputValue('#opt-sub-langs'), 'all');
+    assert.equal(await page.isChecked('#opt-compatible'), true);
+    assert.equal(await page.isChecked('#opt-metadata'), true);
+  });
+
   it('notifies each end with the title and the outcome, unless turned off', async () => {
     const { page, dbl } = await env.open();
     const a = await startDownloadVia(page, dbl, 'https://example.com/a');

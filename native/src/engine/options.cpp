@@ -36,6 +36,36 @@ std::expected<std::optional<std::string>, std::string> optional_text(const Json&
   return std::optional<std::string>(it->get<std::string>());
 }
 
+std::expected<bool, std::string> optional_bool(const Json& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return false;
+  if (!it->is_boolean()) return std::unexpected(key_clause(key, "must be a boolean or null"));
+  return it->get<bool>();
+}
+
+// A selector the engine reads as comma-separated language patterns, each perhaps negated with
+// "-": letters, digits and the few marks of its patterns, nothing a shell or a path would mean.
+bool sub_langs_valid(std::string_view value) {
+  if (value.empty() || value.size() > 200) return false;
+  return std::ranges::all_of(value, [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view(".*,-_+?|()^$[]").find(static_cast<char>(c)) != std::string_view::npos;
+  });
+}
+
+// Digits, perhaps a fraction, perhaps one of K, M or G: "2M", "500K", "1.5M", "80000".
+bool rate_limit_valid(std::string_view value) {
+  if (value.size() > 32) return false;
+  if (!value.empty() && std::string_view("KMG").find(value.back()) != std::string_view::npos)
+    value.remove_suffix(1);
+  const auto digits = [](std::string_view part) {
+    return !part.empty() && std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const auto dot = value.find('.');
+  if (dot == std::string_view::npos) return digits(value);
+  return digits(value.substr(0, dot)) && digits(value.substr(dot + 1));
+}
+
 }  // namespace
 
 std::expected<DownloadOptions, std::string> decode_download_options(const Json& value) {
@@ -72,6 +102,26 @@ std::expected<DownloadOptions, std::string> decode_download_options(const Json& 
                                       "must be one of chrome, chromium, edge, firefox, brave, "
                                       "opera, vivaldi, or null"));
   o.cookies_from_browser = std::move(*browser);
+
+  auto languages = optional_text(value, "sub_langs");
+  if (!languages) return std::unexpected(languages.error());
+  if (*languages && !sub_langs_valid(**languages))
+    return std::unexpected(key_clause("sub_langs",
+                                      "must be a language selector such as "
+                                      "\"en.*,-live_chat\", or null"));
+  o.sub_langs = std::move(*languages);
+  for (auto [key, field] :
+       {std::pair{"compatible", &o.compatible}, {"embed_metadata", &o.embed_metadata}}) {
+    auto flag = optional_bool(value, key);
+    if (!flag) return std::unexpected(flag.error());
+    *field = *flag;
+  }
+  auto rate = optional_text(value, "rate_limit");
+  if (!rate) return std::unexpected(rate.error());
+  if (*rate && !rate_limit_valid(**rate))
+    return std::unexpected(
+        key_clause("rate_limit", "must be a rate such as \"2M\" or \"500K\", or null"));
+  o.rate_limit = std::move(*rate);
   return o;
 }
 
@@ -128,12 +178,16 @@ std::vector<std::string> build_download_args(const DownloadOptions& options,
             ? std::string("bv*+ba/b")
             : "bv*[height<=?" + options.quality + "]+ba/b[height<=?" + options.quality + "]";
     args.insert(args.end(), {"-f", std::move(selector), "--merge-output-format", options.format});
+    if (options.compatible) args.insert(args.end(), {"-S", std::string(compatible_sort)});
   }
 
   if (options.subtitles)
     args.insert(args.end(),
-                {"--write-subs", "--write-auto-subs", "--sub-langs", "all", "--embed-subs"});
+                {"--write-subs", "--write-auto-subs", "--sub-langs",
+                 options.sub_langs.value_or(std::string(default_sub_langs)), "--embed-subs"});
   if (options.embed_thumbnail) args.emplace_back("--embed-thumbnail");
+  if (options.embed_metadata) args.insert(args.end(), {"--embed-metadata", "--embed-chapters"});
+  if (options.rate_limit) args.insert(args.end(), {"-r", *options.rate_limit});
 
   if (options.section_start || options.section_end) {
     const std::string start =

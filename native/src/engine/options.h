@@ -25,7 +25,22 @@ struct DownloadOptions {
   // The browser whose cookies the engine reads, by the engine's name for it; absent and null are
   // both "none".
   std::optional<std::string> cookies_from_browser;
+  // The subtitle languages, as the engine's selector ("en.*,-live_chat"); absent and null are
+  // both English, since "all" with automatic subtitles fetches every machine translation.
+  std::optional<std::string> sub_langs;
+  // Video that plays everywhere: H.264 with AAC sorted first (video mode only).
+  bool compatible = false;
+  // Title, artist, date and chapter marks written into the file.
+  bool embed_metadata = false;
+  // The most the engine may download per second, as the engine writes it ("2M", "500K").
+  std::optional<std::string> rate_limit;
 };
+
+// What subtitle languages are when none are given.
+inline constexpr std::string_view default_sub_langs = "en.*,-live_chat";
+// The sort that prefers what every player plays, within the chosen height.
+inline constexpr std::string_view compatible_sort =
+    "vcodec:h264,lang,quality,res,fps,hdr:12,acodec:aac";
 
 // The browsers the engine can read cookies from, by its names for them.
 inline constexpr std::string_view cookie_browsers[] = {"chrome", "chromium", "edge",   "firefox",

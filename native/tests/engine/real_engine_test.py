@@ -162,6 +162,22 @@ class RealEngine(unittest.TestCase):
                     s["codec_type"] == "attachment"]
         self.assertTrue(attached, streams)
 
+    def test_compatible_prefers_h264_with_aac(self):
+        # Of a larger VP9/Opus and a smaller H.264/AAC rendition, the engine takes the larger;
+        # asked for what plays everywhere, the other.
+        codecs = {}
+        for compatible in (False, True):
+            folder = tempfile.mkdtemp(dir=self.folder)
+            code, events = self.download(f"compat-{compatible}", self.server.url("compat/master.m3u8"),
+                                         compatible=compatible, output_dir=folder)
+            self.assertEqual(code, 0, events[-1])
+            media = [f for f in os.listdir(folder) if f.endswith((".mp4", ".webm", ".mkv"))]
+            self.assertEqual(len(media), 1, os.listdir(folder))
+            streams = ffprobe(os.path.join(folder, media[0]))["streams"]
+            codecs[compatible] = sorted(s["codec_name"] for s in streams)
+        self.assertEqual(codecs[False], ["opus", "vp9"])
+        self.assertEqual(codecs[True], ["aac", "h264"])
+
     def test_section_is_cut(self):
         code, events = self.download("cut", self.server.url("progressive.mp4"), section_start="1",
                                      section_end="3")

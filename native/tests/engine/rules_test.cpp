@@ -95,14 +95,55 @@ TEST(ArgumentList, Groups) {
       {"empty quality",
        [](DownloadOptions& o) { o.quality = ""; },
        {"-f", "bv*[height<=?]+ba/b[height<=?]", "--merge-output-format", "mp4"}},
+      // Without languages, English: "all" with automatic subtitles is every machine translation.
       {"subtitles and thumbnail",
        [](DownloadOptions& o) {
          o.subtitles = o.embed_thumbnail = true;
          o.section_end = "90";
        },
        {"-f", "bv*[height<=?1080]+ba/b[height<=?1080]", "--merge-output-format", "mp4",
-        "--write-subs", "--write-auto-subs", "--sub-langs", "all", "--embed-subs",
+        "--write-subs", "--write-auto-subs", "--sub-langs", "en.*,-live_chat", "--embed-subs",
         "--embed-thumbnail", "--download-sections", "*0-90", "--force-keyframes-at-cuts"}},
+      {"subtitle languages chosen",
+       [](DownloadOptions& o) {
+         o.subtitles = true;
+         o.sub_langs = "ko.*,en.*,-live_chat";
+       },
+       {"-f", "bv*[height<=?1080]+ba/b[height<=?1080]", "--merge-output-format", "mp4",
+        "--write-subs", "--write-auto-subs", "--sub-langs", "ko.*,en.*,-live_chat",
+        "--embed-subs"}},
+      {"languages without subtitles",
+       [](DownloadOptions& o) { o.sub_langs = "all"; },
+       {"-f", "bv*[height<=?1080]+ba/b[height<=?1080]", "--merge-output-format", "mp4"}},
+      {"compatible video",
+       [](DownloadOptions& o) { o.compatible = true; },
+       {"-f", "bv*[height<=?1080]+ba/b[height<=?1080]", "--merge-output-format", "mp4", "-S",
+        "vcodec:h264,lang,quality,res,fps,hdr:12,acodec:aac"}},
+      {"compatible is for video only",
+       [](DownloadOptions& o) {
+         o.mode = "audio";
+         o.format = "mp3";
+         o.compatible = true;
+       },
+       {"-x", "--audio-format", "mp3", "--audio-quality", "0"}},
+      {"metadata after the thumbnail, then the rate, then the section",
+       [](DownloadOptions& o) {
+         o.embed_thumbnail = o.embed_metadata = true;
+         o.rate_limit = "1.5M";
+         o.section_start = "5";
+       },
+       {"-f", "bv*[height<=?1080]+ba/b[height<=?1080]", "--merge-output-format", "mp4",
+        "--embed-thumbnail", "--embed-metadata", "--embed-chapters", "-r", "1.5M",
+        "--download-sections", "*5-inf", "--force-keyframes-at-cuts"}},
+      {"audio with metadata and a rate",
+       [](DownloadOptions& o) {
+         o.mode = "audio";
+         o.format = "m4a";
+         o.embed_metadata = true;
+         o.rate_limit = "500K";
+       },
+       {"-x", "--audio-format", "m4a", "--audio-quality", "0", "--embed-metadata",
+        "--embed-chapters", "-r", "500K"}},
       {"empty start",
        [](DownloadOptions& o) { o.section_start = ""; },
        {"-f", "bv*[height<=?1080]+ba/b[height<=?1080]", "--merge-output-format", "mp4",
@@ -223,6 +264,43 @@ TEST(OptionsDecoding, AcceptsAndRejects) {
       {R"({"set":{"cookies_from_browser":true}})",
        "the key 'cookies_from_browser' in 'options' must be a string or null"},
   };
+  const std::string languages =
+      "the key 'sub_langs' in 'options' must be a language selector such as "
+      "\"en.*,-live_chat\", or null";
+  const std::string rate =
+      "the key 'rate_limit' in 'options' must be a rate such as \"2M\" or \"500K\", or null";
+  const std::pair<const char*, std::string> bad_new[] = {
+      {R"({"sub_langs":""})", languages},
+      {R"({"sub_langs":"en; rm -rf ~"})", languages},
+      {R"({"sub_langs":"en/../x"})", languages},
+      {R"({"sub_langs":7})", "the key 'sub_langs' in 'options' must be a string or null"},
+      {R"({"compatible":"yes"})", "the key 'compatible' in 'options' must be a boolean or null"},
+      {R"({"embed_metadata":1})",
+       "the key 'embed_metadata' in 'options' must be a boolean or null"},
+      {R"({"rate_limit":"fast"})", rate},
+      {R"({"rate_limit":"2m"})", rate},
+      {R"({"rate_limit":"-2M"})", rate},
+      {R"({"rate_limit":"1.M"})", rate},
+      {R"({"rate_limit":"M"})", rate},
+      {R"({"rate_limit":"2M --exec x"})", rate},
+      {R"({"rate_limit":2})", "the key 'rate_limit' in 'options' must be a string or null"},
+  };
+  for (const auto& [patch, error] : bad_new) {
+    Json value = good;
+    value.update(Json::parse(patch));
+    auto result = decode_download_options(value);
+    ASSERT_FALSE(result) << patch;
+    EXPECT_EQ(result.error(), error) << patch;
+  }
+  for (const char* patch : {R"({"sub_langs":"all","rate_limit":"80000"})",
+                            R"({"sub_langs":null,"rate_limit":null,"compatible":null})",
+                            R"({"sub_langs":"ko.*,en.*,-live_chat","rate_limit":"2.5G",
+                                "compatible":true,"embed_metadata":false})"}) {
+    Json value = good;
+    value.update(Json::parse(patch));
+    auto result = decode_download_options(value);
+    EXPECT_TRUE(result) << patch << ": " << result.error();
+  }
   for (const auto& c : bad) {
     Json value = good;
     Json patch = Json::parse(c.patch);
