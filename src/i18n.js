@@ -1,5 +1,5 @@
 // Interface text table. Plain text only, never markup; "{name}"-style fields are filled in by
-// the page. English and Korean hold all 92 keys; the other six languages hold 86 and fall back
+// the page. English and Korean hold all 97 keys; the other six languages hold 91 and fall back
 // to English for remove, emptyTitle, emptyHint, dropOverlay, pickTitle and pickHint.
 
 export const LANGS = [
@@ -110,6 +110,11 @@ export const T = {
     pickPaste: 'Pasting a link into the field does the same.',
     cardPhase: '{status}: {title}',
     cardFailed: '{status}: {title} — {reason}',
+    // the list's heading, the queue, outcomes told to assistive technology
+    downloadsHeading: 'Downloads',
+    queuePlace: 'Position {n} in the queue',
+    fetched: 'Found: {title}',
+    dismiss: 'Dismiss',
   },
 
   ko: {
@@ -208,6 +213,10 @@ export const T = {
     pickPaste: '링크를 입력란에 붙여넣어도 같습니다.',
     cardPhase: '{status}: {title}',
     cardFailed: '{status}: {title} — {reason}',
+    downloadsHeading: '다운로드',
+    queuePlace: '대기열 {n}번째',
+    fetched: '찾음: {title}',
+    dismiss: '닫기',
   },
 
   ja: {
@@ -300,6 +309,10 @@ export const T = {
     pickPaste: 'リンクを入力欄に貼り付けても同じです。',
     cardPhase: '{status}：{title}',
     cardFailed: '{status}：{title} — {reason}',
+    downloadsHeading: 'ダウンロード',
+    queuePlace: '待ち順 {n} 番目',
+    fetched: '取得しました: {title}',
+    dismiss: '閉じる',
   },
 
   zh: {
@@ -392,6 +405,10 @@ export const T = {
     pickPaste: '把链接粘贴到输入框里也一样。',
     cardPhase: '{status}：{title}',
     cardFailed: '{status}：{title} — {reason}',
+    downloadsHeading: '下载',
+    queuePlace: '队列第 {n} 位',
+    fetched: '已获取：{title}',
+    dismiss: '关闭',
   },
 
   es: {
@@ -484,6 +501,10 @@ export const T = {
     pickPaste: 'Pegar un enlace en el campo hace lo mismo.',
     cardPhase: '{status}: {title}',
     cardFailed: '{status}: {title} — {reason}',
+    downloadsHeading: 'Descargas',
+    queuePlace: 'Posición {n} en la cola',
+    fetched: 'Encontrado: {title}',
+    dismiss: 'Cerrar',
   },
 
   fr: {
@@ -576,6 +597,10 @@ export const T = {
     pickPaste: 'Coller un lien dans le champ fait de même.',
     cardPhase: '{status} : {title}',
     cardFailed: '{status} : {title} — {reason}',
+    downloadsHeading: 'Téléchargements',
+    queuePlace: 'Position {n} dans la file',
+    fetched: 'Trouvé : {title}',
+    dismiss: 'Fermer',
   },
 
   de: {
@@ -668,6 +693,10 @@ export const T = {
     pickPaste: 'Einen Link in das Feld einzufügen bewirkt dasselbe.',
     cardPhase: '{status}: {title}',
     cardFailed: '{status}: {title} — {reason}',
+    downloadsHeading: 'Downloads',
+    queuePlace: 'Platz {n} in der Warteschlange',
+    fetched: 'Gefunden: {title}',
+    dismiss: 'Schließen',
   },
 
   pt: {
@@ -760,5 +789,9 @@ export const T = {
     pickPaste: 'Colar um link no campo faz o mesmo.',
     cardPhase: '{status}: {title}',
     cardFailed: '{status}: {title} — {reason}',
+    downloadsHeading: 'Downloads',
+    queuePlace: 'Posição {n} na fila',
+    fetched: 'Encontrado: {title}',
+    dismiss: 'Fechar',
   },
 };

@@ -33,6 +33,8 @@ const ALL_KEYS = [
   'cookiesNone', 'cookiesFailed', 'listDamaged', 'alreadyDownloading',
   // names and announcements for assistive technology
   'language', 'darkTheme', 'aboutTitle', 'pickPaste', 'cardPhase', 'cardFailed',
+  // the list's heading, the queue, outcomes told to assistive technology
+  'downloadsHeading', 'queuePlace', 'fetched', 'dismiss',
 ];
 const ENGLISH_ONLY = ['remove', 'emptyTitle', 'emptyHint', 'dropOverlay', 'pickTitle', 'pickHint'];
 
@@ -45,12 +47,12 @@ describe('text table', () => {
     assert.deepEqual(Object.keys(T).sort(), LANGS.map((l) => l.code).sort());
   });
 
-  it('holds all 93 keys in English and Korean, 87 in the other six, in table order', () => {
-    assert.equal(ALL_KEYS.length, 93);
+  it('holds all 97 keys in English and Korean, 91 in the other six, in table order', () => {
+    assert.equal(ALL_KEYS.length, 97);
     assert.deepEqual(Object.keys(T.en), ALL_KEYS);
     assert.deepEqual(Object.keys(T.ko), ALL_KEYS);
     const short = ALL_KEYS.filter((k) => !ENGLISH_ONLY.includes(k));
-    assert.equal(short.length, 87);
+    assert.equal(short.length, 91);
     for (const code of ['ja', 'zh', 'es', 'fr', 'de', 'pt']) {
       assert.deepEqual(Object.keys(T[code]), short, code);
       for (const k of short) assert.ok(typeof T[code][k] === 'string' && T[code][k].trim() !== '', `${code}.${k}`);
