@@ -1,5 +1,5 @@
 // Interface text table. Plain text only, never markup; "{name}"-style fields are filled in by
-// the page. English and Korean hold all 92 keys; the other six languages hold 86 and fall back
+// the page. English and Korean hold all 106 keys; the other six languages hold 100 and fall back
 // to English for remove, emptyTitle, emptyHint, dropOverlay, pickTitle and pickHint.
 
 export const LANGS = [
@@ -120,6 +120,11 @@ export const T = {
     compatibleLabel: 'Prefer H.264 + AAC (plays everywhere)',
     metadataLabel: 'Embed metadata and chapters',
     rateLabel: 'Speed limit',
+    // the list's heading, the queue, outcomes told to assistive technology
+    downloadsHeading: 'Downloads',
+    queuePlace: 'Position {n} in the queue',
+    fetched: 'Found: {title}',
+    dismiss: 'Dismiss',
   },
 
   ko: {
@@ -228,6 +233,10 @@ export const T = {
     compatibleLabel: 'H.264 + AAC 우선 (어디서나 재생)',
     metadataLabel: '메타데이터와 챕터 포함',
     rateLabel: '속도 제한',
+    downloadsHeading: '다운로드',
+    queuePlace: '대기열 {n}번째',
+    fetched: '찾음: {title}',
+    dismiss: '닫기',
   },
 
   ja: {
@@ -330,6 +339,10 @@ export const T = {
     compatibleLabel: 'H.264 + AAC を優先（どこでも再生可能）',
     metadataLabel: 'メタデータとチャプターを埋め込む',
     rateLabel: '速度制限',
+    downloadsHeading: 'ダウンロード',
+    queuePlace: '待ち順 {n} 番目',
+    fetched: '取得しました: {title}',
+    dismiss: '閉じる',
   },
 
   zh: {
@@ -432,6 +445,10 @@ export const T = {
     compatibleLabel: '优先 H.264 + AAC（处处可播放）',
     metadataLabel: '嵌入元数据和章节',
     rateLabel: '限速',
+    downloadsHeading: '下载',
+    queuePlace: '队列第 {n} 位',
+    fetched: '已获取：{title}',
+    dismiss: '关闭',
   },
 
   es: {
@@ -534,6 +551,10 @@ export const T = {
     compatibleLabel: 'Preferir H.264 + AAC (se reproduce en todas partes)',
     metadataLabel: 'Incrustar metadatos y capítulos',
     rateLabel: 'Límite de velocidad',
+    downloadsHeading: 'Descargas',
+    queuePlace: 'Posición {n} en la cola',
+    fetched: 'Encontrado: {title}',
+    dismiss: 'Cerrar',
   },
 
   fr: {
@@ -636,6 +657,10 @@ export const T = {
     compatibleLabel: 'Préférer H.264 + AAC (lisible partout)',
     metadataLabel: 'Intégrer les métadonnées et les chapitres',
     rateLabel: 'Limite de vitesse',
+    downloadsHeading: 'Téléchargements',
+    queuePlace: 'Position {n} dans la file',
+    fetched: 'Trouvé : {title}',
+    dismiss: 'Fermer',
   },
 
   de: {
@@ -738,6 +763,10 @@ export const T = {
     compatibleLabel: 'H.264 + AAC bevorzugen (läuft überall)',
     metadataLabel: 'Metadaten und Kapitel einbetten',
     rateLabel: 'Geschwindigkeitsgrenze',
+    downloadsHeading: 'Downloads',
+    queuePlace: 'Platz {n} in der Warteschlange',
+    fetched: 'Gefunden: {title}',
+    dismiss: 'Schließen',
   },
 
   pt: {
@@ -840,5 +869,9 @@ export const T = {
     compatibleLabel: 'Preferir H.264 + AAC (toca em qualquer lugar)',
     metadataLabel: 'Incorporar metadados e capítulos',
     rateLabel: 'Limite de velocidade',
+    downloadsHeading: 'Downloads',
+    queuePlace: 'Posição {n} na fila',
+    fetched: 'Encontrado: {title}',
+    dismiss: 'Fechar',
   },
 };

@@ -111,6 +111,7 @@ const el = {
   optLimit: $('opt-limit'),
   optNotify: $('opt-notify'),
   listHead: $('list-head'),
+  listCount: $('list-count'),
   clearFinished: $('clear-finished'),
   secStart: $('sec-start'),
   secEnd: $('sec-end'),
@@ -137,6 +138,7 @@ const el = {
   epClose: $('ep-close'),
   dropOverlay: $('drop-overlay'),
   toast: $('toast'),
+  toastClose: $('toast-close'),
 };
 
 const MAKER_URL = 'https://tolvane.app';
@@ -189,14 +191,35 @@ function fmtDuration(s) {
 // ---------- toast ----------
 
 let toastTimer = 0;
-// silent: shown but not read out, when the announcements already tell the same
-function toast(msg, { silent = false } = {}) {
+// silent: shown but not read out, when the announcements already tell the same.
+// error: stays, with its whole text, until dismissed or replaced; a screen reader hears its first
+// sentence (an engine's message can run to several, with addresses).
+function toast(msg, { silent = false, error = false } = {}) {
   el.toast.textContent = msg;
-  if (silent) el.toast.setAttribute('aria-hidden', 'true');
+  if (silent || error) el.toast.setAttribute('aria-hidden', 'true');
   else el.toast.removeAttribute('aria-hidden');
   el.toast.classList.remove('hidden');
+  el.toast.classList.toggle('sticky', error);
+  // a short message in place of an error takes its button away, and the focus, if there, moves on
+  keepFocus(() => el.toastClose.classList.toggle('hidden', !error), () => [el.url]);
   clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => el.toast.classList.add('hidden'), 2600);
+  toastTimer = 0;
+  if (error) announce(firstSentence(msg));
+  else toastTimer = setTimeout(hideToast, 2600);
+}
+
+function hideToast() {
+  clearTimeout(toastTimer);
+  toastTimer = 0;
+  keepFocus(() => {
+    el.toast.classList.add('hidden');
+    el.toastClose.classList.add('hidden');
+  }, () => [el.url]);
+}
+
+// an error toast about a fetch is over once a fetch succeeds
+function dropErrorToast() {
+  if (el.toast.classList.contains('sticky') && !el.toast.classList.contains('hidden')) hideToast();
 }
 
 // ---------- assistive technology: announcements, focus, names ----------
@@ -214,6 +237,17 @@ function announce(text) {
   while (log.childElementCount > ANNOUNCED_KEPT) log.firstElementChild.remove();
 }
 
+// An engine's message can run to several sentences and addresses: an announcement carries its
+// first sentence only (the card or list that shows it keeps all of it).
+const SPOKEN_MAX = 160;
+function firstSentence(text) {
+  const s = String(text ?? '').trim();
+  const m = /^[\s\S]*?[.!?。！？](?=\s|$)/.exec(s);
+  const first = (m ? m[0] : s.split('\n')[0]).trim();
+  const chars = Array.from(first);
+  return chars.length > SPOKEN_MAX ? `${chars.slice(0, SPOKEN_MAX - 1).join('')}…` : first;
+}
+
 // A card is told once per phase and once at its end, never per progress report. It runs after the
 // change that set the phase has finished, so that a failure's reason is already on the card.
 function announceCard(card) {
@@ -221,7 +255,7 @@ function announceCard(card) {
   card.spoken = card.statusKey;
   const status = t(card.statusKey).replace(/…$/, '');
   const title = card.titleEl.textContent;
-  const reason = card.statusKey === 'failed' ? card.statEl.title || card.statEl.textContent : '';
+  const reason = card.statusKey === 'failed' ? firstSentence(card.statEl.textContent) : '';
   announce(reason ? fill('cardFailed', { status, title, reason }) : fill('cardPhase', { status, title }));
 }
 
@@ -266,8 +300,12 @@ function describeCard(card) {
 
 // The bar's value follows the fill's width, whole percents only, so that painting stays cheap.
 function showBarValue(card) {
-  const width = parseFloat(card.fillEl.style.width);
-  if (!Number.isFinite(width)) return;
+  let width = parseFloat(card.fillEl.style.width);
+  // a failed card's bar tells how far it got, nothing at all being 0
+  if (!Number.isFinite(width)) {
+    if (card.statusKey !== 'failed') return;
+    width = 0;
+  }
   const value = String(Math.round(width));
   const bar = card.fillEl.parentElement;
   if (bar.getAttribute('aria-valuenow') !== value) bar.setAttribute('aria-valuenow', value);
@@ -322,6 +360,7 @@ function applyI18n() {
   buildFormat();
   buildPrefSelects();
   for (const card of cards.values()) renderCardStatus(card);
+  showQueuePlaces();
   renderEngines();
 }
 
@@ -498,8 +537,10 @@ async function fetchInfo() {
     el.previewMeta.replaceChildren(...parts.flatMap((part, i) => [i > 0 ? SEP : '', isolated(String(part))]));
     el.preview.classList.remove('hidden');
     buildQuality(info.heights);
+    dropErrorToast();
+    announce(fill('fetched', { title: info.title || url }));
   } catch (e) {
-    toast(errText(e));
+    toast(errText(e), { error: true });
   } finally {
     setBusy(el.fetchBtn, false);
     el.fetchBtn.textContent = t('fetch');
@@ -563,6 +604,8 @@ const ALREADY_DOWNLOADING = 'This link is already downloading.';
 // Queued until the engine reports. `undo` puts a restarted card back as it was when the host
 // refuses because another card already downloads the same.
 async function runCard(card, face = {}, undo = null) {
+  card.seq = ++startSeq;
+  showQueuePlaces();
   try {
     await invoke('start_download', { options: card.options, title: face.title || '', thumbnail: face.thumbnail || '' });
   } catch (e) {
@@ -583,10 +626,12 @@ function restartCard(card) {
   if (!card.options || !ENDED.has(card.statusKey) || card.statusKey === 'completed') return;
   const going = activeCardLike(card.options, card.id);
   if (going) return showAlreadyDownloading(going);
-  const was = { statusKey: card.statusKey, file: card.file, className: card.el.className, stat: card.statEl.textContent, title: card.statEl.title };
+  const was = { statusKey: card.statusKey, file: card.file, size: card.size, className: card.el.className, stat: card.statEl.textContent, title: card.statEl.title };
   card.statusKey = 'queued';
   card.file = '';
+  card.size = null;
   card.last = null;
+  card.shown = null;
   card.dirty = false;
   card.el.classList.remove('error', 'done');
   card.statEl.textContent = '';
@@ -595,7 +640,7 @@ function restartCard(card) {
   setActions(card);
   updateListHead();
   const undo = () => {
-    Object.assign(card, { statusKey: was.statusKey, file: was.file });
+    Object.assign(card, { statusKey: was.statusKey, file: was.file, size: was.size });
     card.el.className = was.className;
     card.statEl.textContent = was.stat;
     card.statEl.title = was.title;
@@ -644,7 +689,7 @@ function showAlreadyDownloading(card) {
 }
 
 function addCard(id, info, { quiet = false } = {}) {
-  const root = document.createElement('div');
+  const root = document.createElement('li');
   root.className = 'dl-card';
 
   const thumb = document.createElement('img');
@@ -655,10 +700,9 @@ function addCard(id, info, { quiet = false } = {}) {
 
   const main = document.createElement('div');
   main.className = 'dl-main';
-  const title = document.createElement('div');
+  const title = document.createElement('h3');
   title.className = 'dl-title';
   title.dir = 'auto';
-  title.textContent = (info && info.title) || id;
   const sub = document.createElement('div');
   sub.className = 'dl-sub';
   const status = document.createElement('span');
@@ -683,6 +727,8 @@ function addCard(id, info, { quiet = false } = {}) {
     statusKey: 'queued',
     options: null, // what Resume and Retry start again
     file: '',
+    size: null, // bytes of the finished file, when the host could tell
+    seq: 0, // when it was started or resumed: waiting downloads start in this order
     last: null,
     dirty: false,
     // element handles, so that painting touches nothing but what changes
@@ -693,6 +739,7 @@ function addCard(id, info, { quiet = false } = {}) {
     fillEl: fill,
     actionsEl: actions,
   };
+  setCardTitle(card, (info && info.title) || id);
   cards.set(id, card);
   renderCardStatus(card);
   setActions(card);
@@ -720,13 +767,20 @@ function updateCardInfo(id, info) {
   const card = cards.get(id);
   if (!card || !info) return;
   if (info.thumbnail) card.thumbEl.src = info.thumbnail;
-  if (info.title) card.titleEl.textContent = info.title;
+  if (info.title) setCardTitle(card, info.title);
   // the host keeps the card's face too, for a reload or the next start
   const face = { id, title: typeof info.title === 'string' ? info.title : '', thumbnail: typeof info.thumbnail === 'string' ? info.thumbnail : '' };
   invoke('describe_download', face).catch(() => {});
 }
 
+// A long title is cut at the card's edge: the whole of it is the tooltip (and the heading's text).
+function setCardTitle(card, text) {
+  card.titleEl.textContent = text;
+  card.titleEl.title = text;
+}
+
 function renderCardStatus(card) {
+  if (card.el.dataset.state !== card.statusKey) card.el.dataset.state = card.statusKey;
   card.statusEl.textContent = t(card.statusKey);
   showBarValue(card);
   queueMicrotask(() => announceCard(card));
@@ -788,6 +842,7 @@ function removeCard(id) {
   cards.delete(id);
   updateEmpty();
   updateListHead();
+  showQueuePlaces();
   noteDownloadEnded();
   if (successor) successor.focus();
 }
@@ -806,11 +861,11 @@ function clearFinished() {
   if (hadFocus) (el.downloads.querySelector('.dl-card button') || el.downloadBtn).focus();
 }
 
-// Clear finished is offered while there is a finished card to clear.
+// The list's heading counts the cards; Clear finished is offered while there is a finished one.
 function updateListHead() {
   let ended = false;
   for (const card of cards.values()) if (FINISHED.has(card.statusKey)) ended = true;
-  el.listHead.classList.toggle('hidden', !ended);
+  el.clearFinished.classList.toggle('hidden', !ended);
 }
 
 function failCard(id, msg) {
@@ -822,6 +877,7 @@ function failCard(id, msg) {
   showFailure(card, msg);
   setActions(card);
   updateListHead();
+  showQueuePlaces();
   noteDownloadEnded();
 }
 
@@ -830,14 +886,17 @@ function showFailure(card, msg) {
   // The engine's words for unreadable cookies name no browser the user picked: say which.
   const browser = card.options && card.options.cookies_from_browser;
   if (browser && /cookie/i.test(text)) text = t('cookiesFailed').replace('{browser}', COOKIE_LABELS[browser] || browser);
-  card.statEl.textContent = text ? Array.from(text).slice(0, 80).join('') : '';
-  // the line is cut by the card's width as well: the whole reason stays readable and copyable
-  card.statEl.title = msg ? String(msg) : '';
+  // the whole reason stays on the card, over as many lines as it takes, selectable and copyable;
+  // the engine's own words stay behind a reason the page put in its own
+  card.statEl.textContent = text;
+  card.statEl.title = msg && String(msg) !== text ? String(msg) : '';
   card.statEl.dir = 'auto';
 }
 
 function updateEmpty() {
   el.emptyState.classList.toggle('hidden', cards.size > 0);
+  el.listHead.classList.toggle('hidden', cards.size === 0);
+  el.listCount.textContent = String(cards.size);
 }
 
 // ---------- the host's list of downloads: the cards come back after a reload or a restart ----------
@@ -849,19 +908,24 @@ function restoreCard(record) {
   card.options = record.options && typeof record.options === 'object' ? record.options : null;
   const state = RESTORED_STATES.has(record.state) ? record.state : 'interrupted';
   card.file = typeof record.file === 'string' ? record.file : '';
-  const p = record.progress;
+  card.size = typeof record.size === 'number' && record.size > 0 ? record.size : null;
+  card.seq = ++startSeq; // the host keeps them oldest first, in the order it starts them
+  const p = record.progress && typeof record.progress === 'object' ? record.progress : null;
   if (state === 'completed') {
     card.statusKey = 'completed';
     card.el.classList.add('done');
     card.fillEl.style.width = '100%';
+    card.statEl.textContent = finishedFacts(card);
   } else if (state === 'failed') {
     card.statusKey = 'failed';
     card.el.classList.add('error');
+    if (p && typeof p.percent === 'number' && p.percent >= 0) card.fillEl.style.width = `${p.percent}%`;
     showFailure(card, record.error);
   } else {
     card.statusKey = state === 'running' ? (STATUS_KEYS[record.phase] || (p ? 'downloading' : 'queued')) : state;
     if (p && typeof p.percent === 'number' && p.percent >= 0) card.fillEl.style.width = `${p.percent}%`;
-    if (p && state === 'running') card.statEl.textContent = figures(p);
+    // a download that stands (cancelled, interrupted) shows where it stopped, as it did before
+    if (p) card.statEl.textContent = figures(p, state === 'running');
   }
   renderCardStatus(card);
   // a card brought back is not news: nothing is announced for it until it changes
@@ -885,7 +949,7 @@ async function restoreDownloads() {
     const records = answer && Array.isArray(answer.downloads) ? answer.downloads : [];
     for (const record of records) restoreCard(record);
     const notice = answer && answer.notice;
-    if (notice && notice.kind === 'damaged') toast(t('listDamaged').replace('{file}', String(notice.file || '')));
+    if (notice && notice.kind === 'damaged') toast(t('listDamaged').replace('{file}', String(notice.file || '')), { error: true });
   } catch {
     /* a host without a list: the page starts empty, as it always did */
   } finally {
@@ -895,6 +959,7 @@ async function restoreDownloads() {
   }
   updateEmpty();
   updateListHead();
+  showQueuePlaces();
   noteDownloadEnded();
 }
 
@@ -908,25 +973,61 @@ function queuePaint() {
   requestAnimationFrame(flushPaint);
 }
 
-function figures(p) {
+// moving: a running download's speed and time left; a stopped one shows only how far it got
+function figures(p, moving = true) {
   const a = [];
   if (typeof p.percent === 'number' && p.percent >= 0) a.push(`${p.percent.toFixed(1)}%`);
   if (typeof p.total === 'number' && p.total > 0) a.push(`${fmtBytes(p.downloaded)} / ${fmtBytes(p.total)}`);
-  const parts = [a.join('  '), fmtSpeed(p.speed)];
-  const eta = fmtEta(p.eta);
-  if (eta) parts.push(`ETA ${eta}`);
+  const parts = [a.join('  ')];
+  if (moving) {
+    parts.push(fmtSpeed(p.speed));
+    const eta = fmtEta(p.eta);
+    if (eta) parts.push(`ETA ${eta}`);
+  }
   return parts.filter((part) => part).join(SEP);
+}
+
+// A finished card: the size of its file and its format (the file's own extension, else the one asked for).
+function finishedFacts(card) {
+  const ext = /\.([A-Za-z0-9]{1,5})$/.exec(card.file || '');
+  const asked = card.options && typeof card.options.format === 'string' ? card.options.format : '';
+  const format = (ext ? ext[1] : asked).toUpperCase();
+  return [card.size > 0 ? fmtBytes(card.size) : '', format].filter((part) => part).join(SEP);
+}
+
+// The host starts waiting downloads in the order they were started or resumed, as many at once as
+// the limit allows: a queued card that waits for a free place says where it is in the line.
+let startSeq = 0;
+
+function showQueuePlaces() {
+  const limit = storedLimit();
+  let running = 0;
+  const queued = [];
+  for (const card of cards.values()) {
+    if (ENDED.has(card.statusKey)) continue;
+    if (card.statusKey === 'queued') queued.push(card);
+    else running += 1;
+  }
+  queued.sort((a, b) => a.seq - b.seq);
+  const free = limit > 0 ? Math.max(0, limit - running) : queued.length;
+  queued.forEach((card, i) => {
+    const text = i < free ? '' : fill('queuePlace', { n: i - free + 1 });
+    if (card.statEl.textContent !== text) card.statEl.textContent = text;
+  });
 }
 
 function flushPaint() {
   paintQueued = false;
+  let queuedStarted = false;
   for (const card of cards.values()) {
     if (!card.dirty || !card.last) continue;
     card.dirty = false;
     const p = card.last;
+    card.shown = p;
     if (card.statusKey === 'queued') {
       card.statusKey = 'downloading';
       renderCardStatus(card);
+      queuedStarted = true;
     }
     if (typeof p.percent === 'number' && p.percent >= 0) {
       const width = `${p.percent}%`;
@@ -936,6 +1037,7 @@ function flushPaint() {
     const text = figures(p);
     if (card.statEl.textContent !== text) card.statEl.textContent = text;
   }
+  if (queuedStarted) showQueuePlaces();
 }
 
 // ---------- native events ----------
@@ -965,6 +1067,7 @@ async function wireEvents() {
     if (!key) return;
     card.statusKey = key;
     renderCardStatus(card);
+    showQueuePlaces();
   }));
   await TV.event.listen('dl:done', jobEvent((e) => {
     const p = e && e.payload;
@@ -974,22 +1077,26 @@ async function wireEvents() {
     if (p.success === true) {
       card.statusKey = 'completed';
       card.file = typeof p.file === 'string' ? p.file : '';
+      card.size = typeof p.size === 'number' && p.size > 0 ? p.size : null;
       card.el.classList.add('done');
       card.fillEl.style.width = '100%';
-      card.statEl.textContent = '';
+      card.statEl.textContent = finishedFacts(card);
       renderCardStatus(card);
       setActions(card);
       toast(`✓ ${t('completed')}`, { silent: true });
       notifyEnd(card, t('completed'));
     } else if (p.error === CANCEL_MARK) {
       card.statusKey = 'cancelled';
+      // where it stopped, without a speed or time left: as the card will look after a restart
+      card.statEl.textContent = card.shown ? figures(card.shown, false) : '';
       renderCardStatus(card);
       setActions(card);
     } else {
       failCard(card.id, p.error || t('failed'));
-      notifyEnd(card, `${t('failed')}: ${card.statEl.textContent}`);
+      notifyEnd(card, `${t('failed')}: ${firstSentence(card.statEl.textContent)}`);
     }
     updateListHead();
+    showQueuePlaces();
     noteDownloadEnded();
   }));
   await TV.event.listen('engines:progress', (e) => onEnginesProgress(e && e.payload));
@@ -1084,6 +1191,7 @@ function wirePrefs() {
     const n = Number(el.optLimit.value);
     save(PREF_LIMIT, n > 0 ? String(n) : '');
     sendLimit();
+    showQueuePlaces();
   });
   el.optNotify.addEventListener('change', () => save(PREF_NOTIFY, el.optNotify.checked ? '' : 'off'));
   el.clearFinished.addEventListener('click', clearFinished);
@@ -1200,7 +1308,7 @@ function wirePicker() {
     } catch (err) {
       // the session may have become a Wayland one after start (a host started before it)
       if (errText(err).includes('Wayland')) sayWayland();
-      toast(errText(err));
+      toast(errText(err), { error: true });
     }
   };
   // On Wayland the host can only see XWayland windows: the button says so from the start. The
@@ -1419,6 +1527,7 @@ async function install(names, origin) {
     eng.running = null;
     eng.outcome = { ok: false, results: [], error: errText(e), origin };
     renderEngines();
+    if (origin !== 'auto') announce(firstSentence(eng.outcome.error));
   }
 }
 
@@ -1438,6 +1547,14 @@ function onEnginesProgress(p) {
     eng.installs += 1;
   }
   eng.running.step = p;
+  // each engine's start is told once, not each of its steps (a background update is told by its toast)
+  if (eng.running.origin !== 'auto' && Object.hasOwn(PHASE_KEYS, p.phase)) {
+    const told = (eng.running.told ??= new Set());
+    if (!told.has(p.engine)) {
+      told.add(p.engine);
+      announce(fill(PHASE_KEYS[p.phase], { name: engineLabel(p.engine) }).replace(/…$/, ''));
+    }
+  }
   if (fresh) renderEngines();
   paintProgress(el.epProgress);
   paintProgress(el.aboutProgress);
@@ -1448,12 +1565,29 @@ async function onEnginesDone(p) {
   eng.running = null;
   const results = p && Array.isArray(p.results) ? p.results.filter((r) => r && typeof r === 'object') : [];
   eng.outcome = { ok: !!(p && p.ok === true), results, error: '', origin };
+  // what was installed is in place now: the panel and About say so at once, and the status
+  // asked next confirms it
+  assumeInstalled(results);
   renderEngines();
+  if (origin !== 'auto') for (const r of results) announce(firstSentence(resultLine(r)));
   await refreshStatus();
   if (origin === 'auto') {
     const changed = results.filter((r) => r.outcome === 'installed' || r.outcome === 'updated').map(resultLine);
     if (changed.length > 0) toast(fill('enginesUpdated', { list: changed.join(SEP) }));
   }
+}
+
+function assumeInstalled(results) {
+  if (!eng.status || !Array.isArray(eng.status.engines)) return;
+  const placed = new Map();
+  for (const r of results) if (r.outcome === 'installed' || r.outcome === 'updated') placed.set(r.engine, r);
+  if (placed.size === 0) return;
+  const engines = eng.status.engines.map((e) => {
+    const r = e && placed.get(e.name);
+    if (!r) return e;
+    return { ...e, found: true, version: r.version ?? e.version, source: 'managed', managed: true, outdated: false };
+  });
+  eng.status = { ...eng.status, engines };
 }
 
 // outcomes told in the page's words; any other line carries the host's error text
@@ -1774,6 +1908,7 @@ function wireControls() {
   el.browseBtn.addEventListener('click', chooseFolder);
   el.themeBtn.addEventListener('click', toggleTheme);
   el.infoBtn.addEventListener('click', openInfo);
+  el.toastClose.addEventListener('click', hideToast);
   el.infoClose.addEventListener('click', closeInfo);
   document.addEventListener('keydown', dialogKeys);
   // a click's target is where press and release meet: a press in the card released on the

@@ -103,6 +103,45 @@ describe('axe-core', () => {
   }
 });
 
+describe('axe-core, narrow and zoomed', () => {
+  for (const [theme, lang, viewport] of [['light', 'en', { width: 700, height: 600 }], ['dark', 'de', { width: 640, height: 400 }]]) {
+    it(`finds nothing serious in the list, the queue, an error kept on screen, the advanced options and the engines panel, ${theme}, ${lang}, ${viewport.width} px`, async () => {
+      const progress = { percent: 42, downloaded: 42e6, total: 1e8, speed: 3e6, eta: 19 };
+      const { page, dbl, errors } = await env.open({
+        viewport,
+        storage: { tolvane_theme: theme, tolvane_theme_migrated: '1', tolvane_lang: lang, tolvane_limit: '1', tolvane_engine_updates: 'off' },
+        behaviours: {
+          'core.invoke:engines_status': { value: engineStatus({ 'yt-dlp': { found: false, path: null, version: null, source: null, managed: false } }) },
+          'core.invoke:list_downloads': { value: { downloads: [{ id: 'cut', added: 1, options: null, title: 'Cut short', thumbnail: '', state: 'interrupted', phase: 'downloading', progress, file: '', error: '' }], limit: 1, notice: null } },
+        },
+      });
+      await page.waitForFunction(() => document.querySelector('#engines-panel').dataset.mode === 'offer');
+      const found = {};
+      for (let i = 0; i < 3; i++) await startDownloadVia(page, dbl);
+      const failed = await startDownloadVia(page, dbl);
+      await dbl.emit('dl:done', { id: failed, success: false, file: '', error: 'ERROR: [youtube] x: Private video. Sign in if you have been granted access to this video: https://www.youtube.com/account and https://example.com/help' });
+      await dbl.set('core.invoke:get_video_info', { error: 'ERROR: [generic] Unsupported URL: https://x.y. Please report this issue on https://example.com/issues' });
+      await page.fill('#url', 'https://x.y');
+      await page.click('#fetch-btn');
+      await page.waitForFunction(() => !document.querySelector('#toast-close').classList.contains('hidden'));
+      await page.click('details.advanced summary');
+      // axe takes a caption scrolled out of the main area for a hidden one: the options in view
+      await page.$eval('.trim', (n) => n.scrollIntoView({ block: 'start' }));
+      found['list, queue, error toast, advanced'] = await axeFindings(page);
+      await page.click('details.advanced summary');
+      await page.click('#ep-install');
+      await dbl.emit('engines:progress', { engine: 'yt-dlp', phase: 'downloading', done: 1e6, total: 3e6 });
+      found['installing'] = await axeFindings(page);
+      await dbl.set('core.invoke:engines_status', { value: engineStatus({ 'yt-dlp': MANAGED('2026.12.01'), deno: MANAGED('2.1.4') }) });
+      await dbl.emit('engines:done', { ok: true, results: [{ engine: 'yt-dlp', outcome: 'installed', version: '2026.12.01', previous: null, error: null }, { engine: 'deno', outcome: 'installed', version: '2.1.4', previous: null, error: null }] });
+      await page.waitForFunction(() => document.querySelector('#engines-panel').dataset.mode === 'ready');
+      found['engines ready'] = await axeFindings(page);
+      assert.deepEqual(found, Object.fromEntries(Object.keys(found).map((k) => [k, []])));
+      assert.deepEqual(errors, []);
+    });
+  }
+});
+
 describe('names and states', () => {
   it('names the header, the mode, the fields and the dialog, and says what is chosen, in the page language', async () => {
     const { page } = await env.open();
@@ -158,6 +197,34 @@ describe('names and states', () => {
   });
 });
 
+describe('the list of downloads', () => {
+  it('is a list under a heading that counts it, with Clear finished beside it drawn like the other secondary buttons', async () => {
+    const { page, dbl } = await env.open({ behaviours: { 'core.invoke:get_video_info': { error: 'no' } } });
+    assert.equal(await page.isVisible('#list-title'), false); // nothing to head yet
+    const a = await startDownloadVia(page, dbl, 'https://example.com/a');
+    await startDownloadVia(page, dbl, 'https://example.com/b');
+    const list = page.getByRole('list', { name: 'Downloads 2', exact: true });
+    assert.equal(await list.getByRole('listitem').count(), 2);
+    assert.equal(await page.getByRole('heading', { name: 'Downloads 2', exact: true, level: 2 }).count(), 1);
+    assert.equal(await page.isVisible('#clear-finished'), false);
+
+    await dbl.emit('dl:done', { id: a, success: true, file: '/x/a.mp4', error: '' });
+    const look = (sel) => page.$eval(sel, (n) => {
+      const c = getComputedStyle(n);
+      return { bg: c.backgroundColor, border: c.borderTopColor, radius: c.borderTopLeftRadius, weight: c.fontWeight };
+    });
+    assert.deepEqual(await look('#clear-finished'), await look('#browse-btn'));
+    const [head, button] = await page.$$eval(['#list-title', '#clear-finished'].join(','), (ns) => ns.map((n) => n.getBoundingClientRect().toJSON()));
+    assert.ok(button.height >= 32, `Clear finished is ${button.height} px high`);
+    assert.ok(button.top < head.bottom && button.bottom > head.top, 'on the heading\'s line');
+
+    await page.click('#clear-finished');
+    assert.equal(await page.getByRole('list', { name: 'Downloads 1', exact: true }).getByRole('listitem').count(), 1);
+    await page.selectOption('#lang', 'ko');
+    assert.equal(await page.getByRole('heading', { name: '다운로드 1', exact: true }).count(), 1);
+  });
+});
+
 describe('announcements', () => {
   it('tells each phase and end of a card once, never its progress; the toast is a polite status', async () => {
     const { page, dbl } = await env.open();
@@ -178,7 +245,8 @@ describe('announcements', () => {
     await page.selectOption('#lang', 'en');
     await dbl.emit('dl:done', { id: a, success: true, file: '/x/a.mp4', error: '' });
     await settle(page);
-    assert.deepEqual(await announced(page), [`Queued: ${TITLE}`, `Downloading: ${TITLE}`, `Merging: ${TITLE}`, `Completed: ${TITLE}`]);
+    // the fetch says what it found; then each phase once
+    assert.deepEqual(await announced(page), [`Found: ${TITLE}`, `Queued: ${TITLE}`, `Downloading: ${TITLE}`, `Merging: ${TITLE}`, `Completed: ${TITLE}`]);
     // the completion toast shows, but the log has said it already
     assert.deepEqual(await page.$eval('#toast', (n) => [n.textContent, n.getAttribute('aria-hidden')]), ['✓ Completed', 'true']);
 

@@ -1,4 +1,6 @@
-// Download cards, their states and buttons, progress painting, formatting, toast.
+// Download cards, their states and buttons, progress painting, formatting, toast; cards at every
+// size (a narrow window, a large zoom), their place in the queue, what a finished card tells, and
+// the same look before and after a restart.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setup, settle, nextFrame, isHidden, cardState, startDownloadVia } from './harness.mjs';
@@ -55,10 +57,11 @@ describe('a card through each of its states', () => {
     assert.equal(c.status, 'Merging…');
     assert.equal(c.stat, '99.0%  3.0 MB / 3.0 MB');
 
-    await dbl.emit('dl:done', { id, success: true, file: '/home/user/Downloads/v [x].mp4', error: '' });
+    // the finished file's size (the streams' totals do not add up to it) and its own format
+    await dbl.emit('dl:done', { id, success: true, file: '/home/user/Downloads/v [x].mkv', error: '', size: 5.5 * MB });
     c = await cardState(page);
     assert.equal(c.status, 'Completed');
-    assert.equal(c.stat, '');
+    assert.equal(c.stat, '5.5 MB  ·  MKV');
     assert.equal(c.width, '100%');
     assert.deepEqual(c.classes, ['dl-card', 'done']);
     assert.equal(c.animation, 'none');
@@ -72,7 +75,7 @@ describe('a card through each of its states', () => {
     // Open folder reveals the file.
     await page.click('.dl-card .mini-btn.ok');
     await settle(page);
-    assert.deepEqual(await dbl.calls('opener.revealItemInDir'), ['/home/user/Downloads/v [x].mp4']);
+    assert.deepEqual(await dbl.calls('opener.revealItemInDir'), ['/home/user/Downloads/v [x].mkv']);
     assert.deepEqual(await dbl.calls('opener.openPath'), []);
 
     // Remove forgets the card; the empty state comes back.
@@ -122,7 +125,7 @@ describe('a card through each of its states', () => {
     assert.equal((await cardState(page)).status, 'Completed');
   });
 
-  it('cancel: calls cancel_download, changes nothing until dl:done, then keeps the last figures', async () => {
+  it('cancel: calls cancel_download, changes nothing until dl:done, then keeps how far it got, without speed or time left', async () => {
     const { page, dbl } = await env.open();
     const id = await startDownloadVia(page, dbl);
     await dbl.emit('dl:progress', prog(id, 30, 3 * MB, 10 * MB, 2 * MB, 4));
@@ -141,7 +144,7 @@ describe('a card through each of its states', () => {
     await nextFrame(page);
     c = await cardState(page);
     assert.equal(c.status, 'Cancelled');
-    assert.equal(c.stat, '30.0%  3.0 MB / 10 MB  ·  2.0 MB/s  ·  ETA 0:04');
+    assert.equal(c.stat, '30.0%  3.0 MB / 10 MB');
     assert.equal(c.width, '30%');
     assert.deepEqual(c.classes, ['dl-card']);
     assert.equal(c.animation, 'barflow');
@@ -158,19 +161,23 @@ describe('a card through each of its states', () => {
     assert.equal((await cardState(page)).status, 'Queued');
   });
 
-  it('failed: the first 80 characters of the error, a full-width error bar even at 0%', async () => {
+  it('failed: the whole error on the card, wrapped and selectable, a full-width error bar even at 0% that says 0', async () => {
     const { page, dbl } = await env.open();
     const id = await startDownloadVia(page, dbl);
-    const error = 'ERROR: ' + 'x'.repeat(193);
-    assert.equal(error.length, 200);
+    const error = 'ERROR: [youtube] abc: Private video. Sign in if you have been granted access: https://www.youtube.com/account ' + 'x'.repeat(190);
     await dbl.emit('dl:done', { id, success: false, file: '', error });
     const c = await cardState(page);
     assert.equal(c.status, 'Failed');
-    assert.equal(c.stat, error.slice(0, 80));
-    // the card's width cuts the line again: the whole reason is in its tooltip, and selectable
-    assert.deepEqual(await page.$eval('.dl-stat', (n) => [n.title, getComputedStyle(n).userSelect]), [error, 'text']);
+    assert.equal(c.stat, error);
+    const stat = await page.$eval('.dl-stat', (n) => ({ title: n.title, select: getComputedStyle(n).userSelect, cut: n.scrollWidth > n.clientWidth || n.scrollHeight > n.clientHeight, lines: Math.round(n.getBoundingClientRect().height / parseFloat(getComputedStyle(n).lineHeight)) }));
+    assert.deepEqual([stat.title, stat.select, stat.cut], ['', 'text', false]);
+    assert.ok(stat.lines >= 2, `${stat.lines} line(s)`);
     await page.click('.dl-stat', { clickCount: 3 });
-    assert.equal(await page.evaluate(() => String(getSelection())), error.slice(0, 80));
+    assert.equal(await page.evaluate(() => String(getSelection()).trim()), error);
+    assert.equal(await page.$eval('.dl-card [role=progressbar]', (n) => n.getAttribute('aria-valuenow')), '0');
+    // a screen reader hears the first sentence only
+    await settle(page);
+    assert.equal(await page.$eval('#announcer', (n) => n.lastElementChild.textContent), 'Failed: Big Buck Bunny — 4K open movie — ERROR: [youtube] abc: Private video.');
     assert.deepEqual(c.classes, ['dl-card', 'error']);
     assert.equal(c.animation, 'none');
     assert.equal(c.fillColor, 'rgb(225, 29, 72)');
@@ -190,7 +197,7 @@ describe('a card through each of its states', () => {
     assert.equal((await cardState(page, 0)).stat, '실패');
   });
 
-  it('dl:done drops progress not yet painted: a completed card has an empty figures line and a full bar', async () => {
+  it('dl:done drops progress not yet painted: a completed card with no file or size named shows the format asked for and a full bar', async () => {
     const { page, dbl } = await env.open();
     const id = await startDownloadVia(page, dbl);
     await dbl.emitAll([
@@ -200,7 +207,7 @@ describe('a card through each of its states', () => {
     await nextFrame(page);
     const c = await cardState(page);
     assert.equal(c.status, 'Completed');
-    assert.equal(c.stat, '');
+    assert.equal(c.stat, 'MP4');
     assert.equal(c.width, '100%');
   });
 
@@ -389,6 +396,50 @@ describe('toast', () => {
     assert.equal(await isHidden(page, '#toast'), true);
   });
 
+  it('is as wide as its text up to a fixed measure, whatever the window; an error stays until dismissed or replaced', async () => {
+    const long = 'ERROR: [generic] Unable to download webpage: HTTP Error 403: Forbidden (caused by <HTTPError 403>). Please report this issue on https://github.com/yt-dlp/yt-dlp/issues?q= , filling out the appropriate issue template. Confirm you are on the latest version using yt-dlp -U and https://example.com/watch?v=abc.';
+    const { page, dbl, context } = await env.open({ viewport: { width: 1280, height: 800 }, beforeGoto: (p) => p.clock.install(), behaviours: { 'core.invoke:get_video_info': { error: long } } });
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    const width = () => page.$eval('#toast', (n) => n.getBoundingClientRect().width);
+    await page.click('#fetch-btn'); // needUrl: a short text, a short box
+    assert.ok((await width()) < 320, `${await width()} px`);
+    await page.fill('#url', 'https://example.com/a');
+    await page.click('#fetch-btn');
+    await page.waitForFunction((t) => document.querySelector('#toast').textContent === t, long);
+    assert.equal(await width(), 560);
+    await page.setViewportSize({ width: 640, height: 400 }); // 1280 × 800 at 200 %: not half of it
+    assert.equal(await width(), 560);
+    await page.setViewportSize({ width: 480, height: 400 });
+    assert.equal(await width(), 480 - 48);
+    // a minute on, it is still there, with its button; a screen reader heard its first sentence
+    await page.clock.runFor(60000);
+    assert.equal(await isHidden(page, '#toast'), false);
+    assert.equal(await page.$eval('#announcer', (n) => n.lastElementChild.textContent), 'ERROR: [generic] Unable to download webpage: HTTP Error 403: Forbidden (caused by <HTTPError 403>).');
+    await page.getByRole('button', { name: 'Dismiss', exact: true }).click();
+    assert.equal(await isHidden(page, '#toast'), true);
+    assert.equal(await page.isVisible('#toast-close'), false);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'url');
+    // replaced by a success: that one keeps its short life, and takes the error's button with it
+    await page.click('#fetch-btn');
+    await page.waitForFunction(() => !document.querySelector('#toast').classList.contains('hidden'));
+    await page.evaluate(() => {
+      const pick = document.querySelector('#pick-btn');
+      pick.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true, pointerId: 1 }));
+      pick.dispatchEvent(new PointerEvent('pointercancel', { bubbles: true, pointerId: 1 }));
+    });
+    assert.equal(await page.isVisible('#toast-close'), false);
+    await page.clock.runFor(2600);
+    assert.equal(await isHidden(page, '#toast'), true);
+    // and a fetch that works puts an earlier fetch's error away, and says what it found
+    await page.click('#fetch-btn');
+    await page.waitForFunction(() => !document.querySelector('#toast').classList.contains('hidden'));
+    await dbl.set('core.invoke:get_video_info', { value: { title: 'Sintel', heights: [] } });
+    await page.click('#fetch-btn');
+    await page.waitForFunction(() => document.querySelector('#toast').classList.contains('hidden'));
+    assert.equal(await page.$eval('#announcer', (n) => n.lastElementChild.textContent), 'Found: Sintel');
+    await context.close();
+  });
+
   it('does not replay its entry animation while it is already showing', async () => {
     const { page } = await env.open();
     const same = await page.evaluate(async () => {
@@ -412,5 +463,169 @@ describe('toast', () => {
     assert.equal(await page.$$eval('#toast *', (n) => n.length), 0);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     void dbl;
+  });
+});
+
+const GB = 1024 * MB;
+const GERMAN_FAILURE =
+  'ERROR: [youtube] dQw4w9WgXcQ: Dieses Video ist in deinem Land nicht verfügbar, weil der Uploader es aufgrund von Urheberrechtsbeschränkungen gesperrt hat. Weitere Informationen: https://support.google.com/youtube/answer/2797370';
+
+/** Cards in every state the list shows, the longest German labels, figures as wide as they get. */
+async function fillList(page, dbl) {
+  const start = async (title) => {
+    await dbl.set('core.invoke:get_video_info', { value: { title, thumbnail: '', heights: [] } });
+    const id = await startDownloadVia(page, dbl);
+    await settle(page);
+    return id;
+  };
+  const ids = {};
+  for (const [key, title] of [
+    ['done', 'Ein sehr langer Titel eines Dokumentarfilms über die Geschichte der Eisenbahn in Mitteleuropa, Teil 1 von 12'],
+    ['failed', 'Gesperrtes Video'],
+    ['cancelled', 'Abgebrochener Download eines Konzertmitschnitts'],
+    ['running', 'Laufender Download mit großen Zahlen'],
+    ['extracting', 'Tonspur wird gerade herausgelöst'],
+    ['waiting1', 'Wartet als Erster'],
+    ['waiting2', 'Wartet als Zweiter'],
+  ]) ids[key] = await start(title);
+  await dbl.emit('dl:progress', prog(ids.done, 100, 1.2 * GB, 1.2 * GB, 11 * MB, 0));
+  await dbl.emit('dl:progress', prog(ids.cancelled, 63.1, 201 * MB, 318.6 * MB, 4.8 * MB, 25));
+  await nextFrame(page);
+  await dbl.emit('dl:done', { id: ids.done, success: true, file: '/home/benutzer/Videos/Dokumentarfilm.mkv', error: '', size: 1.3 * GB });
+  await dbl.emit('dl:done', { id: ids.failed, success: false, file: '', error: GERMAN_FAILURE });
+  await dbl.emit('dl:done', { id: ids.cancelled, success: false, file: '', error: '__cancelled__' });
+  await dbl.emit('dl:progress', prog(ids.running, 42.37, 1023.9 * MB, 2.35 * GB, 98.7 * MB, 35999));
+  await dbl.emit('dl:progress', prog(ids.extracting, 100, 998 * MB, 998 * MB, 0, 0));
+  await nextFrame(page);
+  await dbl.emit('dl:status', { id: ids.extracting, message: 'extracting' });
+  await page.evaluate(() => document.querySelector('#toast').classList.add('hidden'));
+  return ids;
+}
+
+/** Every card's texts that must show whole, and where its buttons are against its text. */
+function measure(page) {
+  return page.evaluate(() => {
+    const cut = (n) => n.scrollWidth > n.clientWidth || n.scrollHeight > n.clientHeight;
+    return Array.from(document.querySelectorAll('#downloads .dl-card')).map((card) => {
+      card.style.contentVisibility = 'visible'; // lay out the cards scrolled out of view too
+      const main = card.querySelector('.dl-main').getBoundingClientRect();
+      const actions = card.querySelector('.dl-actions').getBoundingClientRect();
+      const parts = ['.dl-sub', '.dl-status', '.dl-stat', '.dl-actions button'].flatMap((s) => Array.from(card.querySelectorAll(s)));
+      return {
+        title: card.querySelector('.dl-title').textContent,
+        cut: [card, ...parts].filter(cut).map((n) => `${n.className}: ${n.textContent}`),
+        under: actions.top >= main.bottom - 0.5,
+        beside: actions.top < main.bottom && actions.left >= main.right - 0.5,
+      };
+    });
+  });
+}
+
+describe('cards at every size', () => {
+  for (const [what, viewport, scale, narrow] of [
+    ['a wide window', { width: 1280, height: 800 }, 1, false],
+    ['a 700 px window', { width: 700, height: 600 }, 1, true],
+    ['1280 × 800 at 200 %', { width: 640, height: 400 }, 2, true],
+  ]) {
+    it(`cuts no figure, status or button in ${what}; the buttons go ${narrow ? 'under' : 'beside'} the text`, async () => {
+      const { page, dbl, context } = await env.open({ viewport, deviceScaleFactor: scale, storage: { tolvane_lang: 'de', tolvane_limit: '2' } });
+      await fillList(page, dbl);
+      const cards = await measure(page);
+      assert.equal(cards.length, 7);
+      for (const c of cards) {
+        assert.deepEqual(c.cut, [], c.title);
+        assert.equal(narrow ? c.under : c.beside, true, c.title);
+      }
+      // the whole title is the heading's text, its name, and its tooltip
+      const long = cards.find((c) => c.title.startsWith('Ein sehr langer')).title;
+      const heading = page.getByRole('heading', { name: long, exact: true, level: 3 });
+      assert.equal(await heading.getAttribute('title'), long);
+      await context.close();
+    });
+  }
+});
+
+describe('what a card tells', () => {
+  it('a queued card its place in the line, under the limit, as downloads start, end and the limit changes', async () => {
+    const { page, dbl } = await env.open({ storage: { tolvane_limit: '1' }, behaviours: { 'core.invoke:get_video_info': { error: 'no' } } });
+    const ids = [];
+    for (const n of [1, 2, 3]) ids.push(await startDownloadVia(page, dbl, `https://example.com/${n}`));
+    const places = async () => {
+      await settle(page);
+      return page.$$eval('#downloads .dl-card', (cs) => cs.reverse().map((c) => `${c.querySelector('.dl-status').textContent}|${c.querySelector('.dl-stat').textContent}`));
+    };
+    // the first is being started: it has no place; the others wait behind it
+    assert.deepEqual(await places(), ['Queued|', 'Queued|Position 1 in the queue', 'Queued|Position 2 in the queue']);
+    await dbl.emit('dl:progress', prog(ids[0], 10, 1 * MB, 10 * MB, 1 * MB, 9));
+    await nextFrame(page);
+    assert.deepEqual((await places()).slice(1), ['Queued|Position 1 in the queue', 'Queued|Position 2 in the queue']);
+    await dbl.emit('dl:done', { id: ids[0], success: true, file: '/x/1.mp4', error: '' });
+    assert.deepEqual((await places()).slice(1), ['Queued|', 'Queued|Position 1 in the queue']);
+    await page.click('details.advanced summary');
+    await page.selectOption('#opt-limit', '2');
+    assert.deepEqual((await places()).slice(1), ['Queued|', 'Queued|']);
+    await page.selectOption('#opt-limit', '1');
+    await page.selectOption('#lang', 'ko');
+    assert.deepEqual((await places()).slice(2), ['대기 중|대기열 1번째']);
+    await page.selectOption('#lang', 'en');
+    // a wait cancelled gives its place up; with no limit nobody waits
+    await dbl.emit('dl:done', { id: ids[1], success: false, file: '', error: '__cancelled__' });
+    assert.deepEqual((await places()).slice(2), ['Queued|']);
+    await dbl.emit('dl:done', { id: ids[2], success: false, file: '', error: '__cancelled__' });
+    const more = [await startDownloadVia(page, dbl, 'https://example.com/4'), await startDownloadVia(page, dbl, 'https://example.com/5')];
+    await page.selectOption('#opt-limit', '0');
+    assert.deepEqual((await places()).slice(3), ['Queued|', 'Queued|']);
+    void more;
+  });
+
+  it('looks the same before and after a restart: a finished card its size and format, a stopped one how far it got', async () => {
+    const { page, dbl } = await env.open({ behaviours: { 'core.invoke:get_video_info': { error: 'no' } } });
+    const live = {};
+    const records = [];
+    const OPTIONS = (id, url) => ({ id, url, output_dir: '/home/user/Downloads', mode: 'video', quality: 'best', format: 'mp4', subtitles: false, embed_thumbnail: false, playlist: false, section_start: null, section_end: null });
+    // what the host keeps of each: the last progress, the end's file, size and error
+    for (const [key, last, done] of [
+      ['completed', prog(null, 100, 30 * MB, 30 * MB, 2 * MB, 0), { success: true, file: '/home/user/Downloads/Film.webm', error: '', size: 412 * MB }],
+      ['cancelled', prog(null, 63.1, 201 * MB, 318.6 * MB, 4.8 * MB, 25), { success: false, file: '', error: '__cancelled__' }],
+      ['failed', prog(null, 12, 12 * MB, 100 * MB, 1 * MB, 88), { success: false, file: '', error: GERMAN_FAILURE }],
+    ]) {
+      const url = `https://example.com/${key}`;
+      const id = await startDownloadVia(page, dbl, url);
+      await dbl.emit('dl:progress', { ...last, id });
+      await nextFrame(page);
+      await dbl.emit('dl:done', { id, ...done });
+      const { id: _, ...progress } = last;
+      records.push({
+        id, added: records.length, options: OPTIONS(id, url), title: url, thumbnail: '', state: key, phase: 'downloading', progress,
+        file: done.file, error: done.error, ...(done.size ? { size: done.size } : {}),
+      });
+    }
+    const look = async (p) => {
+      const out = [];
+      for (let i = 0; i < 3; i++) {
+        const c = await cardState(p, i);
+        out.push({ title: c.title, status: c.status, stat: c.stat, width: c.width, classes: c.classes, animation: c.animation, fill: c.fillBg, buttons: c.buttons.map((b) => b.text) });
+      }
+      return out;
+    };
+    Object.assign(live, { looks: await look(page) });
+    assert.deepEqual(live.looks.map((c) => c.stat), ['ERROR: [youtube] dQw4w9WgXcQ: Dieses Video ist in deinem Land nicht verfügbar, weil der Uploader es aufgrund von Urheberrechtsbeschränkungen gesperrt hat. Weitere Informationen: https://support.google.com/youtube/answer/2797370', '63.1%  201 MB / 319 MB', '412 MB  ·  WEBM']);
+
+    const again = await env.open({ behaviours: { 'core.invoke:list_downloads': { value: { downloads: records, limit: 0, notice: null } } } });
+    assert.deepEqual(await look(again.page), live.looks);
+  });
+
+  it('an interrupted card stands still, in both themes, and says how far it got', async () => {
+    for (const theme of ['light', 'dark']) {
+      const progress = { percent: 42, downloaded: 42 * MB, total: 100 * MB, speed: 3 * MB, eta: 19 };
+      const { page, context } = await env.open({
+        storage: { tolvane_theme: theme, tolvane_theme_migrated: '1' },
+        behaviours: { 'core.invoke:list_downloads': { value: { downloads: [{ id: 'cut', added: 1, options: null, title: 'Cut short', thumbnail: '', state: 'interrupted', phase: 'downloading', progress, file: '', error: '' }], limit: 0, notice: null } } },
+      });
+      const c = await cardState(page);
+      assert.deepEqual([c.status, c.stat, c.width, c.animation], ['Interrupted', '42.0%  42 MB / 100 MB', '42%', 'none'], theme);
+      assert.equal(await page.$$eval('.dl-card .bar > div', (ns) => ns.flatMap((n) => n.getAnimations()).length), 0, theme);
+      await context.close();
+    }
   });
 });

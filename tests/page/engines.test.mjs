@@ -200,6 +200,72 @@ describe('first-run panel', () => {
     assert.deepEqual(await dbl.calls('core.invoke:install_engines'), [{ engines: ['yt-dlp', 'deno'] }]);
   });
 
+  it('tells a screen reader each engine\'s start and end once, however many steps it reports', async () => {
+    const { page, dbl } = await openWith(engineStatus({ 'yt-dlp': MISSING }), { sizes: { 'yt-dlp': 3 * MB, deno: 40 * MB } });
+    await waitMode(page, 'offer');
+    // every change inside a live region, from the press on
+    await page.evaluate(() => {
+      window.__liveChanges = 0;
+      new MutationObserver((records) => {
+        for (const r of records) {
+          const at = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+          if (at && at.closest('[aria-live], [role=log], [role=status], [role=alert]')) window.__liveChanges += 1;
+        }
+      }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    });
+    await page.click('#ep-install');
+    for (const step of [
+      { engine: 'yt-dlp', phase: 'checking', done: 0, total: null },
+      { engine: 'yt-dlp', phase: 'downloading', done: 1 * MB, total: 3 * MB },
+      { engine: 'yt-dlp', phase: 'downloading', done: 3 * MB, total: 3 * MB },
+      { engine: 'yt-dlp', phase: 'verifying', done: 3 * MB, total: 3 * MB },
+      { engine: 'deno', phase: 'downloading', done: 20 * MB, total: 40 * MB },
+      { engine: 'deno', phase: 'installing', done: 0, total: null },
+    ]) await dbl.emit('engines:progress', step);
+    const err = 'The download of deno.zip did not match its published checksum. See https://example.com/a and https://example.com/b for the releases.';
+    await dbl.emit('engines:done', done(false, ['yt-dlp', 'installed', '2026.12.01'], ['deno', 'failed', null, null, err]));
+    await waitMode(page, 'failed');
+    await settle(page);
+    const said = await page.$$eval('#announcer > *', (ns) => ns.map((n) => n.textContent));
+    assert.deepEqual(said, ['Checking yt-dlp', 'Downloading deno', 'yt-dlp 2026.12.01 installed', 'deno: The download of deno.zip did not match its published checksum.']);
+    assert.equal(await page.evaluate(() => window.__liveChanges), said.length);
+    // the panel itself is no live region, and none is inside it; its list keeps the whole message
+    assert.equal(await page.$$eval('#engines-panel, #engines-panel [aria-live]', (ns) => ns.filter((n) => n.hasAttribute('aria-live')).length), 0);
+    assert.deepEqual((await panel(page)).bad, [`deno: ${err}`]);
+  });
+
+  it('says ready the moment an install ends well, before the status answers, and leaves the focus be', async () => {
+    for (const focusOn of ['#url', '#ep-cancel']) {
+      const { page, dbl, context } = await openWith(engineStatus({ 'yt-dlp': MISSING }));
+      await waitMode(page, 'offer');
+      await page.click('#ep-install');
+      await waitMode(page, 'installing');
+      await page.focus(focusOn);
+      await dbl.set('core.invoke:engines_status', { hold: true });
+      // the Install button must never come back on the way
+      await page.evaluate(() => {
+        window.__installShown = false;
+        new MutationObserver(() => {
+          const b = document.querySelector('#ep-install');
+          if (!b.classList.contains('hidden') && !b.parentElement.classList.contains('hidden')) window.__installShown = true;
+        }).observe(document.querySelector('#engines-panel'), { subtree: true, attributes: true, childList: true });
+      });
+      await dbl.emit('engines:done', done(true, ['yt-dlp', 'installed', '2026.12.01'], ['deno', 'installed', '2.1.4']));
+      await page.waitForFunction(() => window.__DOUBLE__.heldCount('core.invoke:engines_status') === 1);
+      const p = await panel(page);
+      assert.deepEqual([p.mode, p.title, p.list, p.button], ['ready', 'Tolvane is ready', ['yt-dlp 2026.12.01 installed', 'deno 2.1.4 installed'], null], focusOn);
+      assert.equal(await page.evaluate(() => window.__installShown), false, focusOn);
+      // Cancel went away with the install: the focus moves on to the panel's Close, never to Install
+      const want = focusOn === '#url' ? 'url' : 'ep-close';
+      assert.equal(await page.evaluate(() => document.activeElement.id), want, focusOn);
+      await dbl.settle('core.invoke:engines_status', { value: engineStatus({ 'yt-dlp': MANAGED('2026.12.01'), deno: MANAGED('2.1.4') }) });
+      await settle(page);
+      assert.equal((await panel(page)).mode, 'ready');
+      assert.equal(await page.evaluate(() => document.activeElement.id), want, focusOn);
+      await context.close();
+    }
+  });
+
   it('shows each failure clearly and retries what is still missing or failed', async () => {
     const { page, dbl } = await openWith(engineStatus({ 'yt-dlp': MISSING }));
     await waitMode(page, 'offer');
@@ -280,6 +346,10 @@ describe('About: the engines and their Update', () => {
     assert.deepEqual(await page.$eval('#update-btn', (b) => [b.getAttribute('aria-disabled') === 'true', b.textContent]), [false, 'Update engines']);
     assert.equal(await isHidden(page, '#about-progress'), true);
     assert.equal(await page.textContent('#toast'), ''); // the user is looking at the outcome already
+    // a screen reader hears the start and the outcome too
+    assert.deepEqual(await page.$$eval('#announcer > *', (ns) => ns.map((n) => n.textContent)), [
+      'Downloading yt-dlp', 'yt-dlp 2026.02.01 → 2026.12.01', 'deno 2.1.4 is up to date',
+    ]);
   });
 
   it('cancels from the dialog and shows a failure as it came', async () => {

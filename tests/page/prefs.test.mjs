@@ -36,6 +36,8 @@ const ALL_KEYS = [
   // the further download options
   'subLangsLabel', 'subLangsBoth', 'subLangsPage', 'subLangsEn', 'subLangsAll', 'subLangsAllHint', 'compatibleLabel',
   'metadataLabel', 'rateLabel',
+  // the list's heading, the queue, outcomes told to assistive technology
+  'downloadsHeading', 'queuePlace', 'fetched', 'dismiss',
 ];
 const ENGLISH_ONLY = ['remove', 'emptyTitle', 'emptyHint', 'dropOverlay', 'pickTitle', 'pickHint'];
 
@@ -48,12 +50,12 @@ describe('text table', () => {
     assert.deepEqual(Object.keys(T).sort(), LANGS.map((l) => l.code).sort());
   });
 
-  it('holds all 102 keys in English and Korean, 96 in the other six, in table order', () => {
-    assert.equal(ALL_KEYS.length, 102);
+  it('holds all 106 keys in English and Korean, 100 in the other six, in table order', () => {
+    assert.equal(ALL_KEYS.length, 106);
     assert.deepEqual(Object.keys(T.en), ALL_KEYS);
     assert.deepEqual(Object.keys(T.ko), ALL_KEYS);
     const short = ALL_KEYS.filter((k) => !ENGLISH_ONLY.includes(k));
-    assert.equal(short.length, 96);
+    assert.equal(short.length, 100);
     for (const code of ['ja', 'zh', 'es', 'fr', 'de', 'pt']) {
       assert.deepEqual(Object.keys(T[code]), short, code);
       for (const k of short) assert.ok(typeof T[code][k] === 'string' && T[code][k].trim() !== '', `${code}.${k}`);

@@ -1,8 +1,9 @@
 // Renders the window at 960 × 720 into build/screenshots/: light and dark, empty and with
 // cards in every state, the About dialog, the drop overlay, the engines panel in each of its
 // states, and a CJK language; and the smallest window (780 × 580) in German with right-to-left
-// titles and a long save folder.
-// Run: node tests/page/screenshots.mjs [outDir]
+// titles and a long save folder; then the advanced options, the list and an error kept on screen at
+// 1280 × 800, in a 700 px window and at 200 % zoom.
+// Run: node tests/page/screenshots.mjs [outDir]   (SHOTS_ONLY=sizes for the last ones alone)
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -59,7 +60,7 @@ async function addCards(page, dbl, { count = STATES.length } = {}) {
     if (s.p) await dbl.emit('dl:progress', { id, percent, downloaded, total, speed, eta });
     await nextFrame(page);
     if (['merging', 'extracting', 'processing'].includes(s.state)) await dbl.emit('dl:status', { id, message: s.state });
-    if (s.state === 'completed') await dbl.emit('dl:done', { id, success: true, file: `/home/user/Downloads/${s.title}.mp4`, error: '' });
+    if (s.state === 'completed') await dbl.emit('dl:done', { id, success: true, file: `/home/user/Downloads/${s.title}.mp4`, error: '', size: 1.4 * 1024 * MB });
     if (s.state === 'failed') {
       await dbl.emit('dl:done', { id, success: false, file: '', error: 'ERROR: [youtube] private-video: Private video. Sign in if you\'ve been granted access to this video' });
     }
@@ -175,8 +176,51 @@ async function shoot(page, name, { keepFocus = false } = {}) {
   shots.push(file);
 }
 
-const env = await setup();
-try {
+// The advanced options on their grid, the list under its heading, a narrow window and 1280 × 800
+// at 200 % (as the page sees it: 640 × 400 at twice the pixels), and an engine's error kept on screen.
+// scrolls the main area alone (scrollIntoView would scroll the window's body too)
+function scrollMainTo(page, selector, where) {
+  return page.$eval(selector, (n, at) => {
+    const m = document.querySelector('main');
+    const r = n.getBoundingClientRect();
+    const mr = m.getBoundingClientRect();
+    m.scrollTop += at === 'center' ? r.top + r.height / 2 - (mr.top + mr.height / 2) : r.top - mr.top - 12;
+  }, where);
+}
+
+async function sizeScenes() {
+  for (const [name, viewport, scale, lang, theme] of [
+    ['size-1280', { width: 1280, height: 800 }, 1, 'en', 'light'],
+    ['size-700', { width: 700, height: 600 }, 1, 'en', 'dark'],
+    ['size-zoom200', { width: 640, height: 400 }, 2, 'de', 'light'],
+  ]) {
+    const { page, dbl } = await env.open({
+      viewport,
+      deviceScaleFactor: scale,
+      colorScheme: theme,
+      storage: { tolvane_lang: lang, tolvane_limit: '2' },
+      behaviours: { 'core.invoke:system_dark': { value: theme === 'dark' } },
+    });
+    await page.click('details.advanced summary');
+    await page.selectOption('#opt-cookies', 'firefox');
+    await addCards(page, dbl);
+    await scrollMainTo(page, '.adv-prefs', 'center');
+    await shoot(page, `${name}-advanced`);
+    await scrollMainTo(page, '#list-head', 'start');
+    await shoot(page, `${name}-list`);
+    await page.evaluate(() => (document.querySelector('main').scrollTop = 1e6));
+    await shoot(page, `${name}-list-end`);
+    await dbl.set('core.invoke:get_video_info', {
+      error: 'ERROR: [youtube] private-video: Private video. Sign in if you\'ve been granted access to this video. Use --cookies-from-browser or --cookies for the authentication. See  https://github.com/yt-dlp/yt-dlp/wiki/FAQ#how-do-i-pass-cookies-to-yt-dlp  for how to manually pass cookies.',
+    });
+    await page.fill('#url', 'https://www.youtube.com/watch?v=private-video');
+    await page.click('#fetch-btn');
+    await page.waitForFunction(() => !document.querySelector('#toast-close').classList.contains('hidden'));
+    await shoot(page, `${name}-error-toast`);
+  }
+}
+
+async function allScenes() {
   for (const theme of ['light', 'dark']) {
     const opts = {
       colorScheme: theme,
@@ -262,6 +306,13 @@ try {
     await page.evaluate(() => (document.querySelector('main').scrollTop = 1e6));
     await shoot(page, 'narrow-de-rtl-cards');
   }
+}
+
+const env = await setup();
+try {
+  // SHOTS_ONLY=sizes: only the sizes (a quicker look at the layout)
+  if (process.env.SHOTS_ONLY !== 'sizes') await allScenes();
+  await sizeScenes();
 } finally {
   await env.close();
 }

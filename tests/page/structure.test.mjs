@@ -52,7 +52,7 @@ describe('document', () => {
         'label#quality-field.field', 'select#quality', 'select#format', 'input#folder', '#browse-btn.ghost-btn',
         'details.advanced', 'details.advanced > summary', '.adv-body', 'label.check > input#opt-subs',
         'label.check > input#opt-thumb', 'label.check > input#opt-playlist', '.trim', '.trim-label', '.trim-row',
-        'input#sec-start', 'input#sec-end', '#download-btn.download-btn', 'section#downloads.downloads',
+        'input#sec-start', 'input#sec-end', '#download-btn.download-btn', 'h2#list-title', '#clear-finished.ghost-btn', 'ul#downloads.downloads',
         '#empty-state.empty-state', '#empty-state > svg', '.empty-title', '.empty-hint.muted',
         '#info-modal.modal', '.modal-card', '#info-close.modal-close', '.modal-brand', '.modal-brand > svg.logo.lg',
         '.modal-brand h2', '#about-sites.muted', '.badge', '.about-rows', 'a#blog-link.link', '#engine-ver', '#engine-notes',
@@ -110,7 +110,7 @@ describe('document', () => {
     assert.deepEqual(s.i18n, [
       'tagline', 'pickPaste', 'fetch', 'video', 'audio', 'qualityLabel', 'formatLabel', 'saveTo', 'browse', 'advanced',
       'subtitles', 'embedThumb', 'playlist', 'trim', 'start', 'end', 'trimHint', 'cookiesLabel', 'limitLabel', 'notifyLabel',
-      'downloadBtn', 'clearFinished', 'emptyTitle', 'emptyHint',
+      'downloadBtn', 'downloadsHeading', 'clearFinished', 'emptyTitle', 'emptyHint',
       'supportedSites', 'freeNoAds', 'developer', 'versionLabel', 'engineLabel', 'autoUpdate', 'updateEngines', 'licenses', 'dropOverlay',
     ]);
     assert.deepEqual(s.ph, [['url', 'urlPlaceholder'], ['sec-start', 'start'], ['sec-end', 'end']]);
@@ -319,7 +319,7 @@ describe('style', () => {
     assert.equal(s.selectH, 44);
     assert.equal(s.browseH, 44);
     assert.deepEqual(s.trim, [96, 40]);
-    assert.deepEqual(s.check, [17, 17]);
+    assert.deepEqual(s.check, [24, 24]);
     assert.deepEqual(s.emptyIcon, [40, 40]);
     assert.equal(s.topbarPad, '13px 22px');
     assert.deepEqual(s.radius, ['16px', '11px', '12px']);
@@ -330,6 +330,31 @@ describe('style', () => {
     assert.equal(s.accentBox, 'rgb(109, 76, 255)');
     assert.equal(s.summaryMarker, '"▸"');
     assert.equal(s.summaryTurn, 'matrix(0, 1, -1, 0, 0, 0)'); // 90° clockwise
+  });
+
+  it('lays the advanced options on the grid of the fields above, with room for their rings, and boxes big enough to hit', async () => {
+    for (const viewport of [{ width: 1280, height: 800 }, { width: 700, height: 600 }]) {
+      const { page, context } = await env.open({ viewport });
+      await page.click('details.advanced summary');
+      const box = (sel) => page.$eval(sel, (n) => n.getBoundingClientRect().toJSON());
+      const [quality, format, cookies, limit, notify] = await Promise.all(['#quality', '#format', '#opt-cookies', '#opt-limit', '#opt-notify'].map(box));
+      for (const [a, b, what] of [[cookies, quality, 'cookies'], [limit, format, 'limit']]) {
+        assert.deepEqual([a.left, a.width, a.height], [b.left, b.width, b.height], `${what} at ${viewport.width}`);
+      }
+      assert.equal(cookies.top, limit.top);
+      // the focus ring of a list stays inside the gap above the next row
+      await page.focus('#opt-limit');
+      const ring = await page.$eval('#opt-limit', (n) => getComputedStyle(n).boxShadow);
+      await page.focus('#quality');
+      assert.equal(ring, await page.$eval('#quality', (n) => getComputedStyle(n).boxShadow));
+      const spread = Number(/(\d+)px\s*$/.exec(ring)[1]);
+      assert.ok(notify.top - limit.bottom > spread, `${notify.top - limit.bottom} px between the rows`);
+      const small = () => page.$$eval('input[type=checkbox]', (ns) => ns.filter((n) => n.checkVisibility()).map((n) => [n.id, n.getBoundingClientRect()]).filter(([, r]) => r.width < 24 || r.height < 24).map(([id]) => id));
+      assert.deepEqual(await small(), []);
+      await page.click('#info-btn');
+      assert.deepEqual(await small(), []);
+      await context.close();
+    }
   });
 
   it('layers the dialog under the toast and both under the drop overlay', async () => {

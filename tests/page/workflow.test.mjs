@@ -306,14 +306,14 @@ describe('startDownload', () => {
     assert.equal(await page.textContent('#toast'), '');
   });
 
-  it('fails the card with the first 80 characters of a start_download error', async () => {
+  it('fails the card with the whole of a start_download error', async () => {
     const long = 'E'.repeat(70) + '0123456789' + 'X'.repeat(120);
     const { page, dbl } = await env.open({ behaviours: { 'core.invoke:start_download': { error: long } } });
     await startDownloadVia(page, dbl);
     await page.waitForFunction(() => document.querySelector('.dl-card')?.classList.contains('error'));
     const card = await cardState(page);
     assert.equal(card.status, 'Failed');
-    assert.equal(card.stat, 'E'.repeat(70) + '0123456789');
+    assert.equal(card.stat, long);
     assert.deepEqual(card.buttons.map((b) => b.text), ['Retry', 'Remove from list']);
   });
 

@@ -428,6 +428,10 @@ void DownloadList::note(shell::App& app, std::string_view event, const Json& pay
       const std::string state =
           success ? "completed" : (error == cancelled_mark ? "cancelled" : "failed");
       end_record_locked(*entry, state, payload.value("file", std::string()), std::move(error));
+      // the size of what was written, or none (an earlier end of the same card does not count)
+      auto size = payload.find("size");
+      if (size != payload.end() && size->is_number_unsigned()) entry->record["size"] = *size;
+      else entry->record.erase("size");
       ended = true;
     } else {
       return;

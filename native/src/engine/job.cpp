@@ -175,6 +175,12 @@ class OutputReader {
     payload["id"] = id_;
     payload["success"] = success;
     payload["file"] = rules_.current_file();
+    // The finished file's size: the progress reports count each stream of a merged file apart.
+    if (success && !rules_.current_file().empty()) {
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(platform::path_from_utf8(rules_.current_file()), ec);
+      if (!ec) payload["size"] = static_cast<std::uint64_t>(size);
+    }
     payload["error"] = std::move(error);
     emit_quietly(app_, "dl:done", std::move(payload));
   }

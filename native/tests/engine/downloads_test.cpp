@@ -75,8 +75,11 @@ TEST(DownloadList, KeepsEveryCardAcrossARestartAndRunningOnesComeBackInterrupted
   {
     auto list = std::make_shared<DownloadList>(file, true);
     app.state().manage(list);
-    submit(*list, app, "ok",
-           "out [download] Destination: /tmp/ok.mp4;out PROG|5|10|NA|NA|NA;exit 0");
+    // the finished file is on disk: its size is kept with the card
+  const fs::path written = dir / "ok.mp4";
+  std::ofstream(written, std::ios::binary) << std::string(1234, 'x');
+  submit(*list, app, "ok",
+           "out [download] Destination: " + written.string() + ";out PROG|5|10|NA|NA|NA;exit 0");
     submit(*list, app, "bad", "err ERROR: no such video;exit 1");
     submit(*list, app, "long", "out PROG|1|10|NA|NA|NA;sleep 60000;exit 0");
     ASSERT_TRUE(eventually([&] {
@@ -97,9 +100,11 @@ TEST(DownloadList, KeepsEveryCardAcrossARestartAndRunningOnesComeBackInterrupted
   EXPECT_EQ(ok["id"], "ok");
   EXPECT_EQ(ok["state"], "completed");
   EXPECT_EQ(ok["title"], "Title ok");
-  EXPECT_EQ(ok["file"], "/tmp/ok.mp4");
-  EXPECT_EQ(ok["options"]["url"],
-            "script:out [download] Destination: /tmp/ok.mp4;out PROG|5|10|NA|NA|NA;exit 0");
+  EXPECT_EQ(ok["file"], (dir / "ok.mp4").string());
+  EXPECT_EQ(ok["size"], 1234);
+  EXPECT_EQ(ok["options"]["url"], "script:out [download] Destination: " + (dir / "ok.mp4").string() +
+                                      ";out PROG|5|10|NA|NA|NA;exit 0");
+  EXPECT_FALSE(answer["downloads"][1].contains("size"));
   EXPECT_EQ(answer["downloads"][1]["state"], "failed");
   EXPECT_EQ(answer["downloads"][1]["error"], "ERROR: no such video");
   EXPECT_EQ(answer["downloads"][2]["state"], "interrupted");

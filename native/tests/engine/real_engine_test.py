@@ -123,6 +123,8 @@ class RealEngine(unittest.TestCase):
         self.assertEqual(code, 0, done)
         self.assertTrue(done["success"])
         self.assertTrue(done["file"].endswith(".mp4") and os.path.exists(done["file"]), done)
+        # the merged file's own size, not a stream's
+        self.assertEqual(done["size"], os.path.getsize(done["file"]), done)
         self.assertIn({"event": "dl:status", "payload": {"id": "m720", "message": "merging"}}, events)
         self.assertTrue(any(e["event"] == "dl:progress" for e in events))
         streams = ffprobe(done["file"])["streams"]
