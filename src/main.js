@@ -307,8 +307,16 @@ function fillLangSelect() {
   });
 }
 
+// The direction of the language shown (a stored code the table lacks shows English).
+function langDir() {
+  const shown = Object.hasOwn(T, lang) ? lang : 'en';
+  const entry = LANGS.find((l) => l.code === shown);
+  return (entry && entry.dir) || 'ltr';
+}
+
 function applyI18n() {
   document.documentElement.lang = lang;
+  document.documentElement.dir = langDir();
   for (const node of document.querySelectorAll('[data-i18n]')) node.textContent = t(node.dataset.i18n);
   for (const node of document.querySelectorAll('[data-i18n-ph]')) node.placeholder = t(node.dataset.i18nPh);
   for (const node of document.querySelectorAll('[data-i18n-title]')) node.title = t(node.dataset.i18nTitle);
@@ -655,6 +663,7 @@ function addCard(id, info, { quiet = false } = {}) {
   status.className = 'dl-status';
   const stat = document.createElement('span');
   stat.className = 'dl-stat';
+  stat.dir = 'ltr';
   sub.append(status, stat);
   const bar = document.createElement('div');
   bar.className = 'bar';
@@ -679,11 +688,13 @@ function addCard(id, info, { quiet = false } = {}) {
     thumbEl: thumb,
     titleEl: title,
     statusEl: status,
+    subEl: sub,
     statEl: stat,
     fillEl: fill,
     actionsEl: actions,
   };
   cards.set(id, card);
+  alignSub(card);
   renderCardStatus(card);
   setActions(card);
   el.downloads.prepend(root);
@@ -710,7 +721,10 @@ function updateCardInfo(id, info) {
   const card = cards.get(id);
   if (!card || !info) return;
   if (info.thumbnail) card.thumbEl.src = info.thumbnail;
-  if (info.title) card.titleEl.textContent = info.title;
+  if (info.title) {
+    card.titleEl.textContent = info.title;
+    alignSub(card);
+  }
   // the host keeps the card's face too, for a reload or the next start
   const face = { id, title: typeof info.title === 'string' ? info.title : '', thumbnail: typeof info.thumbnail === 'string' ? info.thumbnail : '' };
   invoke('describe_download', face).catch(() => {});
@@ -826,6 +840,22 @@ function showFailure(card, msg) {
   card.statEl.dir = 'auto';
 }
 
+// The direction of a text by its first letter, as dir="auto" decides it; null when it has none.
+const RTL_LETTER = /[\p{Script=Arabic}\p{Script=Hebrew}\p{Script=Syriac}\p{Script=Thaana}\p{Script=Nko}\p{Script=Samaritan}\p{Script=Mandaic}\p{Script=Adlam}]/u;
+function textDir(text) {
+  const first = String(text).match(/\p{L}/u);
+  if (!first) return null;
+  return RTL_LETTER.test(first[0]) ? 'rtl' : 'ltr';
+}
+
+// The status line sits on the same side as the title: a Hebrew or Arabic title in a left-to-right
+// page takes its status to the right, a Latin title in an Arabic page to the left.
+function alignSub(card) {
+  const dir = textDir(card.titleEl.textContent);
+  if (dir) card.subEl.dir = dir;
+  else card.subEl.removeAttribute('dir');
+}
+
 function updateEmpty() {
   el.emptyState.classList.toggle('hidden', cards.size > 0);
 }
@@ -851,7 +881,7 @@ function restoreCard(record) {
   } else {
     card.statusKey = state === 'running' ? (STATUS_KEYS[record.phase] || (p ? 'downloading' : 'queued')) : state;
     if (p && typeof p.percent === 'number' && p.percent >= 0) card.fillEl.style.width = `${p.percent}%`;
-    if (p && state === 'running') card.statEl.textContent = figures(p);
+    if (p && state === 'running') showFigures(card, figures(p));
   }
   renderCardStatus(card);
   // a card brought back is not news: nothing is announced for it until it changes
@@ -875,7 +905,7 @@ async function restoreDownloads() {
     const records = answer && Array.isArray(answer.downloads) ? answer.downloads : [];
     for (const record of records) restoreCard(record);
     const notice = answer && answer.notice;
-    if (notice && notice.kind === 'damaged') toast(t('listDamaged').replace('{file}', String(notice.file || '')));
+    if (notice && notice.kind === 'damaged') toast(fill('listDamaged', { file: String(notice.file || '') }));
   } catch {
     /* a host without a list: the page starts empty, as it always did */
   } finally {
@@ -908,6 +938,12 @@ function figures(p) {
   return parts.filter((part) => part).join(SEP);
 }
 
+// The figures read left to right in every language; a failure's reason takes its own direction.
+function showFigures(card, text) {
+  card.statEl.textContent = text;
+  card.statEl.dir = 'ltr';
+}
+
 function flushPaint() {
   paintQueued = false;
   for (const card of cards.values()) {
@@ -924,7 +960,7 @@ function flushPaint() {
       showBarValue(card);
     }
     const text = figures(p);
-    if (card.statEl.textContent !== text) card.statEl.textContent = text;
+    if (card.statEl.textContent !== text) showFigures(card, text);
   }
 }
 
@@ -1200,8 +1236,11 @@ const eng = {
   installs: 0, // installs seen this run, so that a waiting update knows one happened meanwhile
 };
 
+// In a right-to-left page each value filled in keeps its own direction (a size, a path or a
+// version stays left to right), set apart from the words around it by Unicode isolates.
 function fill(key, vars) {
-  return t(key).replace(/\{(\w+)\}/g, (m, k) => (Object.hasOwn(vars, k) ? String(vars[k]) : m));
+  const isolate = langDir() === 'rtl' ? (v) => `\u2068${v}\u2069` : (v) => v;
+  return t(key).replace(/\{(\w+)\}/g, (m, k) => (Object.hasOwn(vars, k) ? isolate(String(vars[k])) : m));
 }
 
 const engineLabel = (name) => (Object.hasOwn(ENGINE_LABELS, name) ? ENGINE_LABELS[name] : String(name));
