@@ -1722,6 +1722,25 @@ function dialogKeys(e) {
   }
 }
 
+// ---------- zoom ----------
+
+// Ctrl+plus (Ctrl+= and the keypad's plus too), Ctrl+minus and Ctrl+0: the host zooms the window
+// and keeps the factor for the next start. The web views' own zoom keys are off.
+function zoomStep(e) {
+  if (!e.ctrlKey || e.altKey || e.metaKey) return null;
+  if (e.key === '+' || e.key === '=' || e.code === 'NumpadAdd') return 'in';
+  if (e.key === '-' || e.code === 'NumpadSubtract') return 'out';
+  if (e.key === '0' || e.code === 'Numpad0') return 'reset';
+  return null;
+}
+
+function zoomKeys(e) {
+  const step = zoomStep(e);
+  if (!step) return;
+  e.preventDefault();
+  invoke('zoom', { step }).catch(() => {});
+}
+
 // ---------- wiring ----------
 
 function suppressContextMenu() {
@@ -1754,6 +1773,7 @@ function wireControls() {
   el.infoBtn.addEventListener('click', openInfo);
   el.infoClose.addEventListener('click', closeInfo);
   document.addEventListener('keydown', dialogKeys);
+  document.addEventListener('keydown', zoomKeys);
   // a click's target is where press and release meet: a press in the card released on the
   // backdrop (selecting text, say) is a click on the backdrop, and must not close the dialog
   let pressOnBackdrop = false;

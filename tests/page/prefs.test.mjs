@@ -444,3 +444,20 @@ describe('save folder', () => {
     assert.equal(await page.evaluate(() => localStorage.getItem('tolvane_folder')), null);
   });
 });
+
+describe('zoom keys', () => {
+  it('Ctrl with plus, equals, minus, zero or their keypad keys asks the host to zoom; nothing else does', async () => {
+    const { page, dbl } = await env.open();
+    await page.focus('#url');
+    for (const key of ['Control+Equal', 'Control+Shift+Equal', 'Control+NumpadAdd', 'Control+Minus', 'Control+NumpadSubtract', 'Control+Digit0', 'Control+Numpad0']) {
+      await page.keyboard.press(key);
+    }
+    // AltGr (Ctrl+Alt) types characters on many layouts; a plain key is typing
+    await page.keyboard.press('Control+Alt+Equal');
+    await page.keyboard.press('Equal');
+    await page.keyboard.press('Control+KeyA');
+    await settle(page);
+    assert.deepEqual((await dbl.calls('core.invoke:zoom')).map((a) => a.step), ['in', 'in', 'in', 'out', 'out', 'reset', 'reset']);
+    assert.equal(await page.inputValue('#url'), '=');
+  });
+});

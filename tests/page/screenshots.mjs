@@ -1,6 +1,6 @@
 // Renders the window at 960 × 720 into build/screenshots/: light and dark, empty and with
 // cards in every state, the About dialog, the drop overlay, the engines panel in each of its
-// states, and a CJK language; and the smallest window (780 × 580) in German with right-to-left
+// states, CJK languages, German and Arabic (mirrored); and the smallest window (780 × 580) in German with right-to-left
 // titles and a long save folder.
 // Run: node tests/page/screenshots.mjs [outDir]
 import fs from 'node:fs';
@@ -227,8 +227,8 @@ try {
     await enginesScenes(theme);
   }
 
-  // CJK and long-text languages, with cards.
-  for (const [lang, theme] of [['ko', 'light'], ['ja', 'dark'], ['zh', 'light'], ['de', 'dark']]) {
+  // CJK, long-text and right-to-left languages, with cards.
+  for (const [lang, theme] of [['ko', 'light'], ['ja', 'dark'], ['zh', 'light'], ['de', 'dark'], ['ar', 'light'], ['ar', 'dark']]) {
     const { page, dbl } = await env.open({
       storage: { tolvane_lang: lang },
       colorScheme: theme,
