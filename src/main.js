@@ -350,8 +350,16 @@ function fillLangSelect() {
   });
 }
 
+// The direction of the language shown (a stored code the table lacks shows English).
+function langDir() {
+  const shown = Object.hasOwn(T, lang) ? lang : 'en';
+  const entry = LANGS.find((l) => l.code === shown);
+  return (entry && entry.dir) || 'ltr';
+}
+
 function applyI18n() {
   document.documentElement.lang = lang;
+  document.documentElement.dir = langDir();
   for (const node of document.querySelectorAll('[data-i18n]')) node.textContent = t(node.dataset.i18n);
   for (const node of document.querySelectorAll('[data-i18n-ph]')) node.placeholder = t(node.dataset.i18nPh);
   for (const node of document.querySelectorAll('[data-i18n-title]')) node.title = t(node.dataset.i18nTitle);
@@ -709,6 +717,7 @@ function addCard(id, info, { quiet = false } = {}) {
   status.className = 'dl-status';
   const stat = document.createElement('span');
   stat.className = 'dl-stat';
+  stat.dir = 'ltr';
   sub.append(status, stat);
   const bar = document.createElement('div');
   bar.className = 'bar';
@@ -735,12 +744,14 @@ function addCard(id, info, { quiet = false } = {}) {
     thumbEl: thumb,
     titleEl: title,
     statusEl: status,
+    subEl: sub,
     statEl: stat,
     fillEl: fill,
     actionsEl: actions,
   };
   setCardTitle(card, (info && info.title) || id);
   cards.set(id, card);
+  alignSub(card);
   renderCardStatus(card);
   setActions(card);
   el.downloads.prepend(root);
@@ -767,7 +778,10 @@ function updateCardInfo(id, info) {
   const card = cards.get(id);
   if (!card || !info) return;
   if (info.thumbnail) card.thumbEl.src = info.thumbnail;
-  if (info.title) setCardTitle(card, info.title);
+  if (info.title) {
+    setCardTitle(card, info.title);
+    alignSub(card);
+  }
   // the host keeps the card's face too, for a reload or the next start
   const face = { id, title: typeof info.title === 'string' ? info.title : '', thumbnail: typeof info.thumbnail === 'string' ? info.thumbnail : '' };
   invoke('describe_download', face).catch(() => {});
@@ -893,6 +907,22 @@ function showFailure(card, msg) {
   card.statEl.dir = 'auto';
 }
 
+// The direction of a text by its first letter, as dir="auto" decides it; null when it has none.
+const RTL_LETTER = /[\p{Script=Arabic}\p{Script=Hebrew}\p{Script=Syriac}\p{Script=Thaana}\p{Script=Nko}\p{Script=Samaritan}\p{Script=Mandaic}\p{Script=Adlam}]/u;
+function textDir(text) {
+  const first = String(text).match(/\p{L}/u);
+  if (!first) return null;
+  return RTL_LETTER.test(first[0]) ? 'rtl' : 'ltr';
+}
+
+// The status line sits on the same side as the title: a Hebrew or Arabic title in a left-to-right
+// page takes its status to the right, a Latin title in an Arabic page to the left.
+function alignSub(card) {
+  const dir = textDir(card.titleEl.textContent);
+  if (dir) card.subEl.dir = dir;
+  else card.subEl.removeAttribute('dir');
+}
+
 function updateEmpty() {
   el.emptyState.classList.toggle('hidden', cards.size > 0);
   el.listHead.classList.toggle('hidden', cards.size === 0);
@@ -915,7 +945,7 @@ function restoreCard(record) {
     card.statusKey = 'completed';
     card.el.classList.add('done');
     card.fillEl.style.width = '100%';
-    card.statEl.textContent = finishedFacts(card);
+    showFigures(card, finishedFacts(card));
   } else if (state === 'failed') {
     card.statusKey = 'failed';
     card.el.classList.add('error');
@@ -925,7 +955,7 @@ function restoreCard(record) {
     card.statusKey = state === 'running' ? (STATUS_KEYS[record.phase] || (p ? 'downloading' : 'queued')) : state;
     if (p && typeof p.percent === 'number' && p.percent >= 0) card.fillEl.style.width = `${p.percent}%`;
     // a download that stands (cancelled, interrupted) shows where it stopped, as it did before
-    if (p) card.statEl.textContent = figures(p, state === 'running');
+    if (p) showFigures(card, figures(p, state === 'running'));
   }
   renderCardStatus(card);
   // a card brought back is not news: nothing is announced for it until it changes
@@ -949,7 +979,7 @@ async function restoreDownloads() {
     const records = answer && Array.isArray(answer.downloads) ? answer.downloads : [];
     for (const record of records) restoreCard(record);
     const notice = answer && answer.notice;
-    if (notice && notice.kind === 'damaged') toast(t('listDamaged').replace('{file}', String(notice.file || '')), { error: true });
+    if (notice && notice.kind === 'damaged') toast(fill('listDamaged', { file: String(notice.file || '') }), { error: true });
   } catch {
     /* a host without a list: the page starts empty, as it always did */
   } finally {
@@ -1012,8 +1042,16 @@ function showQueuePlaces() {
   const free = limit > 0 ? Math.max(0, limit - running) : queued.length;
   queued.forEach((card, i) => {
     const text = i < free ? '' : fill('queuePlace', { n: i - free + 1 });
-    if (card.statEl.textContent !== text) card.statEl.textContent = text;
+    if (card.statEl.textContent === text) return;
+    card.statEl.textContent = text;
+    card.statEl.removeAttribute('dir');
   });
+}
+
+// The figures read left to right in every language; a failure's reason takes its own direction.
+function showFigures(card, text) {
+  card.statEl.textContent = text;
+  card.statEl.dir = 'ltr';
 }
 
 function flushPaint() {
@@ -1035,7 +1073,7 @@ function flushPaint() {
       showBarValue(card);
     }
     const text = figures(p);
-    if (card.statEl.textContent !== text) card.statEl.textContent = text;
+    if (card.statEl.textContent !== text) showFigures(card, text);
   }
   if (queuedStarted) showQueuePlaces();
 }
@@ -1080,7 +1118,7 @@ async function wireEvents() {
       card.size = typeof p.size === 'number' && p.size > 0 ? p.size : null;
       card.el.classList.add('done');
       card.fillEl.style.width = '100%';
-      card.statEl.textContent = finishedFacts(card);
+      showFigures(card, finishedFacts(card));
       renderCardStatus(card);
       setActions(card);
       toast(`✓ ${t('completed')}`, { silent: true });
@@ -1088,7 +1126,7 @@ async function wireEvents() {
     } else if (p.error === CANCEL_MARK) {
       card.statusKey = 'cancelled';
       // where it stopped, without a speed or time left: as the card will look after a restart
-      card.statEl.textContent = card.shown ? figures(card.shown, false) : '';
+      showFigures(card, card.shown ? figures(card.shown, false) : '');
       renderCardStatus(card);
       setActions(card);
     } else {
@@ -1369,8 +1407,11 @@ const eng = {
   installs: 0, // installs seen this run, so that a waiting update knows one happened meanwhile
 };
 
+// In a right-to-left page each value filled in keeps its own direction (a size, a path or a
+// version stays left to right), set apart from the words around it by Unicode isolates.
 function fill(key, vars) {
-  return t(key).replace(/\{(\w+)\}/g, (m, k) => (Object.hasOwn(vars, k) ? String(vars[k]) : m));
+  const isolate = langDir() === 'rtl' ? (v) => `\u2068${v}\u2069` : (v) => v;
+  return t(key).replace(/\{(\w+)\}/g, (m, k) => (Object.hasOwn(vars, k) ? isolate(String(vars[k])) : m));
 }
 
 const engineLabel = (name) => (Object.hasOwn(ENGINE_LABELS, name) ? ENGINE_LABELS[name] : String(name));
@@ -1878,6 +1919,25 @@ function dialogKeys(e) {
   }
 }
 
+// ---------- zoom ----------
+
+// Ctrl+plus (Ctrl+= and the keypad's plus too), Ctrl+minus and Ctrl+0: the host zooms the window
+// and keeps the factor for the next start. The web views' own zoom keys are off.
+function zoomStep(e) {
+  if (!e.ctrlKey || e.altKey || e.metaKey) return null;
+  if (e.key === '+' || e.key === '=' || e.code === 'NumpadAdd') return 'in';
+  if (e.key === '-' || e.code === 'NumpadSubtract') return 'out';
+  if (e.key === '0' || e.code === 'Numpad0') return 'reset';
+  return null;
+}
+
+function zoomKeys(e) {
+  const step = zoomStep(e);
+  if (!step) return;
+  e.preventDefault();
+  invoke('zoom', { step }).catch(() => {});
+}
+
 // ---------- wiring ----------
 
 function suppressContextMenu() {
@@ -1911,6 +1971,7 @@ function wireControls() {
   el.toastClose.addEventListener('click', hideToast);
   el.infoClose.addEventListener('click', closeInfo);
   document.addEventListener('keydown', dialogKeys);
+  document.addEventListener('keydown', zoomKeys);
   // a click's target is where press and release meet: a press in the card released on the
   // backdrop (selecting text, say) is a click on the backdrop, and must not close the dialog
   let pressOnBackdrop = false;

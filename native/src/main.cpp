@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
   auto look =
       std::make_shared<app::PageLookStore>(app::page_look_file().value_or(std::filesystem::path()));
   options.chosen_theme = [look] { return look->look().theme; };
+  options.zoom = [look] { return look->zoom(); };
   // Closing with downloads running asks first; those stopped come back as interrupted.
   options.close_question = [look](shell::App& app) {
     const auto [running, waiting] = app.state().get<engine::DownloadList>().activity();

@@ -37,11 +37,12 @@ describe('the bridge in the real window', () => {
     assert.ok(await d.executeScript('return document.querySelectorAll("[data-i18n]")[0].textContent.length > 0'));
   });
 
-  test('the window cannot be made smaller than 780 × 580', async () => {
+  test('the window cannot be made smaller than 700 × 460, which fits a 960 × 540 screen', async () => {
     const d = app.driver;
     await d.manage().window().setRect({ width: 500, height: 400 });
     const rect = await d.manage().window().getRect();
-    assert.ok(rect.width >= 780 && rect.height >= 580, JSON.stringify(rect));
+    assert.ok(rect.width >= 700 && rect.height >= 460, JSON.stringify(rect));
+    assert.ok(rect.width < 960 && rect.height < 540, JSON.stringify(rect));
     await d.manage().window().setRect({ width: 960, height: 720 });
   });
 

@@ -74,6 +74,7 @@
     'core.invoke:set_download_limit': { value: null },
     'core.invoke:describe_download': { value: null },
     'core.invoke:page_look': { value: null },
+    'core.invoke:zoom': { value: 1 },
     'core.invoke:take_opened_link': { value: null },
     'notification.notify': { value: false },
     'window.theme': { value: null },
@@ -106,6 +107,7 @@
     set_download_limit: { limit: 'number' },
     describe_download: { id: 'string' },
     page_look: {},
+    zoom: { step: 'string' },
     take_opened_link: {},
   };
   const ENGINE_NAMES = ['yt-dlp', 'deno', 'ffmpeg'];

@@ -40,25 +40,51 @@ const ALL_KEYS = [
   'downloadsHeading', 'queuePlace', 'fetched', 'dismiss',
 ];
 const ENGLISH_ONLY = ['remove', 'emptyTitle', 'emptyHint', 'dropOverlay', 'pickTitle', 'pickHint'];
+const TWELVE = [
+  ['ko', '한국어'], ['en', 'English'], ['ja', '日本語'], ['zh', '中文'], ['es', 'Español'], ['fr', 'Français'], ['de', 'Deutsch'], ['pt', 'Português'],
+  ['ar', 'العربية'], ['ru', 'Русский'], ['it', 'Italiano'], ['tr', 'Türkçe'],
+];
+// Rows a complete language may share with English: the pure formats, and words that are the same
+// in that language.
+const SAME_AS_ENGLISH = { all: ['cardPhase', 'cardFailed'], ar: [], ru: [], it: ['video', 'audio'], tr: ['video'] };
 
 describe('text table', () => {
-  it('lists the eight languages in order with their native names', () => {
-    assert.deepEqual(
-      LANGS.map((l) => [l.code, l.name]),
-      [['ko', '한국어'], ['en', 'English'], ['ja', '日本語'], ['zh', '中文'], ['es', 'Español'], ['fr', 'Français'], ['de', 'Deutsch'], ['pt', 'Português']],
-    );
+  it('lists the twelve languages in order with their native names, only Arabic right to left', () => {
+    assert.deepEqual(LANGS.map((l) => [l.code, l.name]), TWELVE);
     assert.deepEqual(Object.keys(T).sort(), LANGS.map((l) => l.code).sort());
+    assert.deepEqual(LANGS.filter((l) => l.dir === 'rtl').map((l) => l.code), ['ar']);
   });
 
-  it('holds all 106 keys in English and Korean, 100 in the other six, in table order', () => {
+  it('holds all 106 keys in English, Korean, Arabic, Russian, Italian and Turkish, 100 in the other six, in table order', () => {
     assert.equal(ALL_KEYS.length, 106);
-    assert.deepEqual(Object.keys(T.en), ALL_KEYS);
-    assert.deepEqual(Object.keys(T.ko), ALL_KEYS);
+    for (const code of ['en', 'ko', 'ar', 'ru', 'it', 'tr']) assert.deepEqual(Object.keys(T[code]), ALL_KEYS, code);
     const short = ALL_KEYS.filter((k) => !ENGLISH_ONLY.includes(k));
     assert.equal(short.length, 100);
     for (const code of ['ja', 'zh', 'es', 'fr', 'de', 'pt']) {
       assert.deepEqual(Object.keys(T[code]), short, code);
       for (const k of short) assert.ok(typeof T[code][k] === 'string' && T[code][k].trim() !== '', `${code}.${k}`);
+    }
+  });
+
+  it('translates every row of Arabic, Russian, Italian and Turkish: none empty, none left in English', () => {
+    // What may stay as it is: names (Tolvane, yt-dlp, YouTube…), numbers, units and the fields.
+    const words = (v) => v.replace(/\{\w+\}|Tolvane|yt-dlp|FFmpeg|YouTube|JavaScript|Wayland|XWayland|X11|\d+|4K|8K|%|[\p{P}\p{S}\s]/gu, '');
+    for (const code of ['ar', 'ru', 'it', 'tr']) {
+      const same = [...SAME_AS_ENGLISH.all, ...SAME_AS_ENGLISH[code]];
+      for (const k of ALL_KEYS) {
+        const v = T[code][k];
+        assert.ok(typeof v === 'string' && v.trim() !== '', `${code}.${k} is empty`);
+        if (same.includes(k)) continue;
+        assert.notEqual(v, T.en[k], `${code}.${k} is the English text`);
+        // more than names and figures: some word of the language itself
+        assert.ok(words(v) !== '' || words(T.en[k]) === '', `${code}.${k} has no word of its own: ${v}`);
+      }
+    }
+    // Arabic is written in its own script, Russian in Cyrillic, wherever a row has words.
+    for (const k of ALL_KEYS) {
+      if (words(T.en[k]) === '') continue;
+      assert.match(T.ar[k], /\p{Script=Arabic}/u, `ar.${k}`);
+      assert.match(T.ru[k], /\p{Script=Cyrillic}/u, `ru.${k}`);
     }
   });
 
@@ -123,7 +149,9 @@ describe('language', () => {
     ['zh-Hant-TW', 'zh'],
     ['pt-BR', 'pt'],
     ['en-US', 'en'],
-    ['it-IT', 'en'],
+    ['it-IT', 'it'],
+    ['ar-EG', 'ar'],
+    ['nl-NL', 'en'],
     ['de', 'de'],
   ]) {
     it(`detects ${want} from the browser language ${locale}`, async () => {
@@ -152,10 +180,9 @@ describe('language', () => {
       pickTitle: '표적을 끌어다 브라우저 영상 위에 놓으면 주소를 가져옵니다', best: '최고 화질',
     });
     const names = () => page.$$eval('#lang option', (os) => os.map((o) => [o.value, o.textContent]));
-    const want = [['ko', '한국어'], ['en', 'English'], ['ja', '日本語'], ['zh', '中文'], ['es', 'Español'], ['fr', 'Français'], ['de', 'Deutsch'], ['pt', 'Português']];
-    assert.deepEqual(await names(), want);
+    assert.deepEqual(await names(), TWELVE);
     await page.selectOption('#lang', 'fr');
-    assert.deepEqual(await names(), want);
+    assert.deepEqual(await names(), TWELVE);
   });
 
   it('stores a picked language and uses it at the next start', async () => {
@@ -420,5 +447,22 @@ describe('save folder', () => {
     assert.equal(await page.inputValue('#folder'), '/home/user/Downloads');
     assert.equal(await page.textContent('#toast'), '');
     assert.equal(await page.evaluate(() => localStorage.getItem('tolvane_folder')), null);
+  });
+});
+
+describe('zoom keys', () => {
+  it('Ctrl with plus, equals, minus, zero or their keypad keys asks the host to zoom; nothing else does', async () => {
+    const { page, dbl } = await env.open();
+    await page.focus('#url');
+    for (const key of ['Control+Equal', 'Control+Shift+Equal', 'Control+NumpadAdd', 'Control+Minus', 'Control+NumpadSubtract', 'Control+Digit0', 'Control+Numpad0']) {
+      await page.keyboard.press(key);
+    }
+    // AltGr (Ctrl+Alt) types characters on many layouts; a plain key is typing
+    await page.keyboard.press('Control+Alt+Equal');
+    await page.keyboard.press('Equal');
+    await page.keyboard.press('Control+KeyA');
+    await settle(page);
+    assert.deepEqual((await dbl.calls('core.invoke:zoom')).map((a) => a.step), ['in', 'in', 'in', 'out', 'out', 'reset', 'reset']);
+    assert.equal(await page.inputValue('#url'), '=');
   });
 });

@@ -1,8 +1,8 @@
 // Renders the window at 960 × 720 into build/screenshots/: light and dark, empty and with
 // cards in every state, the About dialog, the drop overlay, the engines panel in each of its
-// states, and a CJK language; and the smallest window (780 × 580) in German with right-to-left
-// titles and a long save folder; then the advanced options, the list and an error kept on screen at
-// 1280 × 800, in a 700 px window and at 200 % zoom.
+// states, CJK languages, German and Arabic (mirrored); and the smallest window in German with
+// right-to-left titles and a long save folder; then the advanced options, the list and an error
+// kept on screen at 1280 × 800, in a 700 px window and at 200 % zoom.
 // Run: node tests/page/screenshots.mjs [outDir]   (SHOTS_ONLY=sizes for the last ones alone)
 import fs from 'node:fs';
 import path from 'node:path';
@@ -271,8 +271,8 @@ async function allScenes() {
     await enginesScenes(theme);
   }
 
-  // CJK and long-text languages, with cards.
-  for (const [lang, theme] of [['ko', 'light'], ['ja', 'dark'], ['zh', 'light'], ['de', 'dark']]) {
+  // CJK, long-text and right-to-left languages, with cards.
+  for (const [lang, theme] of [['ko', 'light'], ['ja', 'dark'], ['zh', 'light'], ['de', 'dark'], ['ar', 'light'], ['ar', 'dark']]) {
     const { page, dbl } = await env.open({
       storage: { tolvane_lang: lang },
       colorScheme: theme,

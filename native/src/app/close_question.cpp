@@ -15,9 +15,36 @@ struct Words {
   std::string (*both)(int running, int waiting);
   std::string (*ask)(int total);
   std::string_view quit, cancel;
+  bool right_to_left = false;
 };
 
 std::string n(int count) { return std::to_string(count); }
+
+// Arabic counts a noun in five forms: one, two, a few (3–10), many (11–99) and the rest (100…),
+// each by the last two digits; one and two carry no figure.
+std::string arabic_count(int count, std::string_view one, std::string_view two,
+                         std::string_view few, std::string_view many, std::string_view other) {
+  const int tens = count % 100;
+  if (count == 1) return std::string(one);
+  if (count == 2) return std::string(two);
+  if (tens >= 3 && tens <= 10) return n(count) + " " + std::string(few);
+  if (tens >= 11) return n(count) + " " + std::string(many);
+  return n(count) + " " + std::string(other);
+}
+
+std::string arabic_downloads(int count) {
+  return arabic_count(count, "تنزيل واحد", "تنزيلان", "تنزيلات", "تنزيلًا", "تنزيل");
+}
+
+// Russian: the noun after 1, 21, 31…; after 2–4, 22–24…; and after the rest (5–20, 25–30…).
+std::string russian_downloads(int count) {
+  const int last = count % 10, tens = count % 100;
+  if (last == 1 && tens != 11) return n(count) + " загрузка";
+  if (last >= 2 && last <= 4 && (tens < 12 || tens > 14)) return n(count) + " загрузки";
+  return n(count) + " загрузок";
+}
+
+bool russian_singular(int count) { return count % 10 == 1 && count % 100 != 11; }
 
 const Words words[] = {
     {"en",
@@ -104,6 +131,49 @@ const Words words[] = {
        return std::string(total == 1 ? " Sair e interrompê-lo?" : " Sair e interrompê-los?");
      },
      "Sair", "Cancelar"},
+    {"ar", [](int r) { return arabic_downloads(r) + " قيد التشغيل."; },
+     [](int w) { return arabic_downloads(w) + " في الانتظار."; },
+     [](int r, int w) {
+       return arabic_downloads(r) + " قيد التشغيل، و" + arabic_downloads(w) + " في الانتظار.";
+     },
+     [](int total) {
+       return std::string(total == 1 ? " هل تريد الإنهاء وإيقافه؟" : " هل تريد الإنهاء وإيقافها؟");
+     },
+     "إنهاء", "إلغاء", true},
+    {"ru",
+     [](int r) {
+       return russian_downloads(r) + (russian_singular(r) ? " выполняется." : " выполняются.");
+     },
+     [](int w) { return russian_downloads(w) + (russian_singular(w) ? " ожидает." : " ожидают."); },
+     [](int r, int w) {
+       return russian_downloads(r) + (russian_singular(r) ? " выполняется" : " выполняются") +
+              " и " + n(w) + (russian_singular(w) ? " ожидает." : " ожидают.");
+     },
+     [](int total) {
+       return std::string(total == 1 ? " Выйти и остановить её?" : " Выйти и остановить их?");
+     },
+     "Выйти", "Отмена"},
+    {"it",
+     [](int r) { return r == 1 ? "1 download è in corso." : n(r) + " download sono in corso."; },
+     [](int w) {
+       return w == 1 ? "1 download è in attesa." : n(w) + " download sono in attesa.";
+     },
+     [](int r, int w) {
+       return (r == 1 ? std::string("1 download è in corso") : n(r) + " download sono in corso") +
+              (w == 1 ? " e 1 è in attesa." : " e " + n(w) + " sono in attesa.");
+     },
+     [](int total) {
+       return std::string(total == 1 ? " Uscire e interromperlo?" : " Uscire e interromperli?");
+     },
+     "Esci", "Annulla"},
+    {"tr", [](int r) { return n(r) + " indirme sürüyor."; },
+     [](int w) { return n(w) + " indirme bekliyor."; },
+     [](int r, int w) { return n(r) + " indirme sürüyor, " + n(w) + " indirme bekliyor."; },
+     [](int total) {
+       return std::string(total == 1 ? " Çıkılsın ve durdurulsun mu?"
+                                     : " Çıkılsın ve hepsi durdurulsun mu?");
+     },
+     "Çık", "İptal"},
 };
 
 const Words& words_for(std::string_view language) {
@@ -125,7 +195,7 @@ shell::CloseQuestion close_question(int running, int waiting, std::string_view l
                      : waiting == 0 ? w.running(running)
                                     : w.both(running, waiting);
   text += w.ask(running + waiting);
-  return {std::move(text), std::string(w.quit), std::string(w.cancel)};
+  return {std::move(text), std::string(w.quit), std::string(w.cancel), w.right_to_left};
 }
 
 }  // namespace tolvane::app

@@ -6,6 +6,7 @@
 
 #include "app/opened_link.h"
 #include "app/page_look.h"
+#include "app/zoom.h"
 #include "desktop/address_grab.h"
 #include "desktop/theme.h"
 #include "engine/downloads.h"
@@ -213,6 +214,26 @@ void page_look(shell::App& app, shell::Request& request) {
   request.answer.resolve(nullptr);
 }
 
+// zoom: {"step": "in" | "out" | "reset"}: the window's zoom one step further, kept for the next
+// start; answered with the new factor. Runs on the UI thread, where the window is.
+void zoom(shell::App& app, shell::Request& request) {
+  auto name = text_arg(request, "step");
+  if (!name) return request.answer.reject(name.error());
+  auto step = zoom_step_named(*name);
+  if (!step)
+    return request.answer.reject(
+        argument_error(request.command, "the key 'step' must be \"in\", \"out\" or \"reset\""));
+  auto store = app.state().find<PageLookStore>();
+  const double factor = zoom_after(store ? store->zoom() : zoom_normal, *step);
+  app.set_zoom(factor);
+  if (store) {
+    if (auto kept = store->set_zoom(factor); !kept)
+      return request.answer.reject("The zoom could not be kept for the next start: " +
+                                   kept.error());
+  }
+  request.answer.resolve(factor);
+}
+
 }  // namespace
 
 bool dispatch(shell::App& app, shell::Request& request) {
@@ -271,6 +292,8 @@ bool dispatch(shell::App& app, shell::Request& request) {
     set_download_limit(app, request);
   } else if (name == "page_look") {
     page_look(app, request);
+  } else if (name == "zoom") {
+    zoom(app, request);
   } else if (name == "system_dark") {
     if (args_are_object(request)) request.answer.resolve(desktop::system_dark());
   } else if (name == "url_at_cursor") {

@@ -26,8 +26,9 @@ inline constexpr WindowConfig main_window{
     .entry = "index.html",
     .width = 960,
     .height = 720,
-    .min_width = 780,
-    .min_height = 580,
+    // small enough for a 1920 x 1080 screen at 200 % (960 x 540), with a title bar and a task bar
+    .min_width = 700,
+    .min_height = 460,
     .resizable = true,
     .decorated = true,
     .visible = true,

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/zoom.h"
 #include "platform/folders.h"
 
 namespace tolvane::app {
@@ -63,7 +64,7 @@ std::expected<PageLook, std::string> page_look_from(const Json& args, const Page
   return look;
 }
 
-PageLookStore::PageLookStore(fs::path file) : file_(std::move(file)) {
+PageLookStore::PageLookStore(fs::path file) : file_(std::move(file)), zoom_(zoom_normal) {
   if (file_.empty()) return;
   std::ifstream in(file_, std::ios::binary);
   if (!in) return;
@@ -72,8 +73,9 @@ PageLookStore::PageLookStore(fs::path file) : file_(std::move(file)) {
   if (in.gcount() > max_file_bytes) return;
   text.resize(static_cast<size_t>(in.gcount()));
   auto parsed = parse_json_strict(text);
-  if (!parsed) return;
+  if (!parsed || !parsed->is_object()) return;
   if (auto look = page_look_from(*parsed, {})) look_ = *look;
+  if (auto it = parsed->find("zoom"); it != parsed->end()) zoom_ = zoom_from(*it);
 }
 
 PageLook PageLookStore::look() const {
@@ -85,12 +87,30 @@ std::expected<void, std::string> PageLookStore::tell(const PageLook& look) {
   std::lock_guard lock(mutex_);
   if (look == look_) return {};
   look_ = look;
+  return write();
+}
+
+double PageLookStore::zoom() const {
+  std::lock_guard lock(mutex_);
+  return zoom_;
+}
+
+std::expected<void, std::string> PageLookStore::set_zoom(double factor) {
+  factor = zoom_from(Json(factor));
+  std::lock_guard lock(mutex_);
+  if (factor == zoom_) return {};
+  zoom_ = factor;
+  return write();
+}
+
+std::expected<void, std::string> PageLookStore::write() const {
   if (file_.empty()) return {};
   std::error_code ec;
   fs::create_directories(file_.parent_path(), ec);
   Json doc = Json::object();
-  doc["theme"] = look.theme.empty() ? Json(nullptr) : Json(look.theme);
-  doc["language"] = look.language.empty() ? Json(nullptr) : Json(look.language);
+  doc["theme"] = look_.theme.empty() ? Json(nullptr) : Json(look_.theme);
+  doc["language"] = look_.language.empty() ? Json(nullptr) : Json(look_.language);
+  doc["zoom"] = zoom_;
   return platform::replace_file(file_, dump_json(doc) + "\n");
 }
 

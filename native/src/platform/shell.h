@@ -94,6 +94,9 @@ class App {
   virtual void spawn(std::move_only_function<void()> task) = 0;
   // The application's resource directory, when the platform can tell it.
   [[nodiscard]] virtual std::optional<std::filesystem::path> resource_dir() const = 0;
+  // UI thread: shows the page at this zoom factor (1 is the normal size). A shell without a
+  // window ignores it.
+  virtual void set_zoom(double /*factor*/) {}
 
   StateRegistry& state() { return state_; }
 

@@ -10,9 +10,10 @@
 namespace tolvane::shell {
 
 // The question asked before the window closes, with the words of its two buttons; no text: the
-// window closes at once.
+// window closes at once. A question in a language written right to left is shown mirrored.
 struct CloseQuestion {
   std::string text, quit, cancel;
+  bool right_to_left = false;
 };
 
 // The question asked when the page has stopped answering for a while, with the words of its two
@@ -38,6 +39,8 @@ struct RunOptions {
   // The theme the user chose in the page ("dark" or "light"), empty when the page follows the
   // system: the window and the web view paint their background in it until the page paints.
   std::function<std::string()> chosen_theme;
+  // The zoom factor the page is shown at from its first frame on (1 is the normal size).
+  std::function<double()> zoom;
   // Once the window exists, on the UI thread. `raise` shows the window and brings it to the
   // front; it may be called from any thread.
   std::function<void(App&, std::function<void()> raise)> window_ready;

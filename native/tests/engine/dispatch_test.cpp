@@ -2,8 +2,11 @@
 // and slow engine commands that never hold back the others.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/commands.h"
 #include "app/page_look.h"
+#include "app/zoom.h"
 #include "shell/bridge.h"
 #include "engine_test_support.h"
 
@@ -210,6 +213,79 @@ TEST(Dispatch, PageLookIsKeptForTheNextStart) {
   }
   std::ofstream(file, std::ios::trunc) << R"({"theme":"dark",)" << std::string(5000, ' ') << "}";
   EXPECT_EQ(PageLookStore(file).look(), PageLook{}) << "a file larger than any look";
+}
+
+// The ladder of zoom steps: one rung at a time, from between two rungs to the nearer one in that
+// direction, never past either end; anything out of range or not a number is brought back.
+TEST(Zoom, StepsClimbTheLadderAndStopAtItsEnds) {
+  struct Case {
+    double now;
+    ZoomStep step;
+    double after;
+  };
+  const Case cases[] = {
+      {1.0, ZoomStep::in, 1.1},    {1.1, ZoomStep::in, 1.25},  {2.5, ZoomStep::in, 3.0},
+      {3.0, ZoomStep::in, 3.0},    {1.0, ZoomStep::out, 0.9},  {0.67, ZoomStep::out, 0.5},
+      {0.5, ZoomStep::out, 0.5},   {1.3, ZoomStep::in, 1.5},   {1.3, ZoomStep::out, 1.25},
+      {1.2499, ZoomStep::in, 1.5}, {2.0, ZoomStep::reset, 1.0}, {9.0, ZoomStep::out, 2.5},
+      {0.1, ZoomStep::in, 0.67},   {std::nan(""), ZoomStep::in, 1.1},
+  };
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(zoom_after(c.now, c.step), c.after)
+        << c.now << " " << static_cast<int>(c.step);
+  EXPECT_EQ(zoom_step_named("in"), ZoomStep::in);
+  EXPECT_EQ(zoom_step_named("reset"), ZoomStep::reset);
+  EXPECT_EQ(zoom_step_named("IN"), std::nullopt);
+  EXPECT_EQ(zoom_step_named(""), std::nullopt);
+}
+
+// The zoom command moves the window and keeps the factor beside the page's look, which it leaves
+// alone; the next start reads it back, a kept value out of range at the nearer end and anything
+// else as the normal size. A wrong step changes nothing.
+TEST(Dispatch, ZoomIsAppliedAndKeptForTheNextStart) {
+  const fs::path file = fake_resources("zoom") / "data" / "window.json";
+  {
+    TestApp app(fake_resources("zoom-app"));
+    app.state().manage(std::make_shared<PageLookStore>(file));
+    ASSERT_TRUE(call(app, "page_look", Json::parse(R"({"theme":"dark","language":"ar"})")).first);
+    for (const char* step : {"in", "in", "in", "out"}) {
+      auto [ok, value] = call(app, "zoom", Json{{"step", step}});
+      EXPECT_TRUE(ok) << value;
+    }
+    EXPECT_EQ(app.zooms(), (std::vector<double>{1.1, 1.25, 1.5, 1.25}));
+    for (const char* args : {R"({"step":"bigger"})", R"({"step":2})", R"({})", R"([1])"}) {
+      auto [ok, value] = call(app, "zoom", Json::parse(args));
+      EXPECT_FALSE(ok) << args;
+      EXPECT_TRUE(value.get<std::string>().starts_with("Invalid arguments for command 'zoom'"))
+          << value;
+    }
+    EXPECT_EQ(app.zooms().size(), 4u);
+    // The page telling its look again keeps the zoom.
+    ASSERT_TRUE(call(app, "page_look", Json::parse(R"({"theme":"light"})")).first);
+  }
+  PageLookStore kept(file);
+  EXPECT_DOUBLE_EQ(kept.zoom(), 1.25);
+  EXPECT_EQ(kept.look(), (PageLook{"light", "ar"}));
+
+  struct Stored {
+    const char* text;
+    double zoom;
+  };
+  const Stored stored[] = {
+      {R"({"theme":"dark","language":"en","zoom":2})", 2.0},
+      {R"({"zoom":9})", 3.0},
+      {R"({"zoom":-1})", 0.5},
+      {R"({"zoom":1e999})", 1.0},
+      {R"({"zoom":"1.5"})", 1.0},
+      {R"({"zoom":null})", 1.0},
+      {R"({"theme":"blue","zoom":1.5})", 1.5},
+      {R"([1.5])", 1.0},
+      {R"({"zoom":)", 1.0},
+  };
+  for (const auto& s : stored) {
+    std::ofstream(file, std::ios::trunc) << s.text;
+    EXPECT_DOUBLE_EQ(PageLookStore(file).zoom(), s.zoom) << s.text;
+  }
 }
 
 }  // namespace

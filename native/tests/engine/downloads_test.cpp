@@ -459,12 +459,27 @@ TEST(DownloadList, CloseQuestionCountsRunningAndWaitingApart) {
       {1, 0, "pt-BR", "1 download está em andamento. Sair e interrompê-lo?", "Sair"},
       {0, 2, "fr", "2 téléchargements sont en attente. Quitter et les arrêter\u00a0?", "Quitter"},
       {2, 0, "xx", "2 downloads are running. Quit and stop them?", "Quit"},
+      {1, 0, "ar", "تنزيل واحد قيد التشغيل. هل تريد الإنهاء وإيقافه؟", "إنهاء"},
+      {2, 3, "ar", "تنزيلان قيد التشغيل، و3 تنزيلات في الانتظار. هل تريد الإنهاء وإيقافها؟",
+       "إنهاء"},
+      {11, 0, "ar", "11 تنزيلًا قيد التشغيل. هل تريد الإنهاء وإيقافها؟", "إنهاء"},
+      {0, 100, "ar", "100 تنزيل في الانتظار. هل تريد الإنهاء وإيقافها؟", "إنهاء"},
+      {1, 0, "ru", "1 загрузка выполняется. Выйти и остановить её?", "Выйти"},
+      {3, 21, "ru", "3 загрузки выполняются и 21 ожидает. Выйти и остановить их?", "Выйти"},
+      {0, 11, "ru", "11 загрузок ожидают. Выйти и остановить их?", "Выйти"},
+      {0, 5, "ru-RU", "5 загрузок ожидают. Выйти и остановить их?", "Выйти"},
+      {2, 1, "it", "2 download sono in corso e 1 è in attesa. Uscire e interromperli?", "Esci"},
+      {1, 0, "it", "1 download è in corso. Uscire e interromperlo?", "Esci"},
+      {2, 1, "tr", "2 indirme sürüyor, 1 indirme bekliyor. Çıkılsın ve hepsi durdurulsun mu?",
+       "Çık"},
+      {0, 1, "tr", "1 indirme bekliyor. Çıkılsın ve durdurulsun mu?", "Çık"},
   };
   for (const auto& c : cases) {
     const auto q = app::close_question(c.running, c.waiting, c.language);
     EXPECT_EQ(q.text, c.text) << c.running << " " << c.waiting << " " << c.language;
     EXPECT_EQ(q.quit, c.quit) << c.language;
     EXPECT_EQ(q.cancel.empty(), q.text.empty()) << c.language;
+    EXPECT_EQ(q.right_to_left, std::string_view(c.language) == "ar") << c.language;
   }
 }
 

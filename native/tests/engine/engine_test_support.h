@@ -45,6 +45,15 @@ class TestApp final : public shell::App {
     std::thread(std::move(task)).detach();
   }
   [[nodiscard]] std::optional<fs::path> resource_dir() const override { return resources_; }
+  void set_zoom(double factor) override {
+    std::lock_guard lock(mutex_);
+    zooms_.push_back(factor);
+  }
+  // Every zoom factor the window was set to, in order.
+  std::vector<double> zooms() {
+    std::lock_guard lock(mutex_);
+    return zooms_;
+  }
 
   // The events of job id, once its dl:done has come (or what came within the limit).
   std::vector<Event> job_events(const std::string& id,
@@ -77,6 +86,7 @@ class TestApp final : public shell::App {
   engine::DownloadState& downloads() { return state().get<engine::DownloadState>(); }
 
  private:
+  std::vector<double> zooms_;
   std::size_t done_count_locked(const std::string& id) const {
     std::size_t n = 0;
     for (const auto& e : events_)

@@ -15,6 +15,7 @@ int main() {
     return shell::CloseQuestion{"2 downloads are running — «Überweisung» 🎬. Quit and stop them?",
                                 "Quit", "Cancel"};
   };
+  options.zoom = [] { return 1.25; };
   options.before_exit = [](shell::App&) {
     std::printf("before_exit\n");
     std::fflush(stdout);

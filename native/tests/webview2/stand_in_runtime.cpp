@@ -539,7 +539,7 @@ class Controller final : public Object<ICoreWebView2Controller2> {
     view_->Release();
   }
   // clang-format off
-  SLOT(3) SLOT(5) SLOT(7) SLOT(8) SLOT(9) SLOT(10) SLOT(11) SLOT(13) SLOT(14) SLOT(15) SLOT(16)
+  SLOT(3) SLOT(5) SLOT(7) SLOT(9) SLOT(10) SLOT(11) SLOT(13) SLOT(14) SLOT(15) SLOT(16)
   SLOT(17) SLOT(18) SLOT(19) SLOT(20) SLOT(21) SLOT(22) SLOT(26)
       // clang-format on
       HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(Color c) override {
@@ -554,6 +554,12 @@ class Controller final : public Object<ICoreWebView2Controller2> {
   }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
     bounds = r;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ZoomFactor(double factor) override {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", factor);
+    note(std::string("zoom ") + text);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE MoveFocus(MoveFocusReason) override {

@@ -55,6 +55,7 @@ TEST(Webview2Com, EveryMethodTheHostCallsSitsInItsSlot) {
        slot(&ICoreWebView2Environment::CreateWebResourceResponse), 4},
       {"Controller::put_IsVisible", slot(&ICoreWebView2Controller::put_IsVisible), 4},
       {"Controller::put_Bounds", slot(&ICoreWebView2Controller::put_Bounds), 6},
+      {"Controller::put_ZoomFactor", slot(&ICoreWebView2Controller::put_ZoomFactor), 8},
       {"Controller::MoveFocus", slot(&ICoreWebView2Controller::MoveFocus), 12},
       {"Controller::NotifyParentWindowPositionChanged",
        slot(&ICoreWebView2Controller::NotifyParentWindowPositionChanged), 23},
@@ -550,6 +551,8 @@ TEST_F(Webview2Loader, TheApplicationRunsOnTheStandInRuntime) {
   EXPECT_EQ(all(r, "navigate"), (Lines(2, "https://app.tolvane.invalid/index.html")));
   EXPECT_EQ(all(r, "start_page"), (Lines(2, "cancel 0")));
   EXPECT_EQ(all(r, "visible"), (Lines{"1", "1"}));
+  // No zoom kept: each view at the normal size.
+  EXPECT_EQ(all(r, "zoom"), (Lines{"1", "1"}));
   // The focus goes into each web view once it exists.
   auto focus = all(r, "move_focus");
   EXPECT_NE(std::ranges::find(focus, "1"), focus.end());
@@ -623,12 +626,12 @@ TEST_F(Webview2Loader, TheApplicationRunsOnTheStandInRuntime) {
                                       "https://app.tolvane.invalid/index.html cancel 0"}));
   EXPECT_EQ(one(r, "new_window"), "handled 1");
 
-  // The window: 960 x 720 at first, never smaller than 780 x 580, the view filling it.
+  // The window: 960 x 720 at first, never smaller than 700 x 460, the view filling it.
   EXPECT_EQ(one(r, "client"), "960 720");
   EXPECT_EQ(one(r, "title"), "Tolvane — 4K Video & YouTube Downloader");
-  EXPECT_EQ(one(r, "min_client"), "780 580");
-  EXPECT_EQ(one(r, "shrunk_client"), "780 580");
-  EXPECT_EQ(one(r, "bounds"), "780 580");
+  EXPECT_EQ(one(r, "min_client"), "700 460");
+  EXPECT_EQ(one(r, "shrunk_client"), "700 460");
+  EXPECT_EQ(one(r, "bounds"), "700 460");
 
   // The window class carries the application's icon in both sizes; the window and each web view
   // start in the page's background of the system's theme.
@@ -695,6 +698,8 @@ TEST_F(Webview2Loader, NotificationsFromBehindAndTheCloseQuestion) {
               "error \"Invalid arguments for the shell service 'notification.notify'.\"")
         << id;
   // In front: nothing shown, no tray icon.
+  // The zoom the host was started with, set on the view before its page.
+  EXPECT_EQ(one(r, "zoom"), "1.25");
   EXPECT_EQ(one(r, "front_before"), "1");
   EXPECT_EQ(answer(3004), "ok false");
   EXPECT_EQ(one(r, "tray_icon_while_in_front"), "0");

@@ -38,6 +38,18 @@ std::string random_secret() {
   return out;
 }
 
+// A widget takes its own direction or the program's, never its parent's: set it on the whole tree.
+void set_direction_within(GtkWidget* widget, GtkTextDirection direction) {
+  gtk_widget_set_direction(widget, direction);
+  if (GTK_IS_CONTAINER(widget))
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer d) {
+          set_direction_within(child, static_cast<GtkTextDirection>(GPOINTER_TO_INT(d)));
+        },
+        GINT_TO_POINTER(direction));
+}
+
 class GtkApp final : public App, public BridgeHost {
  public:
   GtkApp(std::function<bool(App&, Request&)> dispatch, RunOptions options)
@@ -53,6 +65,9 @@ class GtkApp final : public App, public BridgeHost {
   void spawn(std::move_only_function<void()> task) override { pool_.post(std::move(task)); }
   [[nodiscard]] std::optional<std::filesystem::path> resource_dir() const override {
     return platform::resource_dir();
+  }
+  void set_zoom(double factor) override {
+    if (view_) webkit_web_view_set_zoom_level(view_, factor);
   }
 
   // BridgeHost
@@ -295,6 +310,7 @@ gboolean GtkApp::on_delete(GtkWidget* window, GdkEvent*, gpointer self) {
                            GTK_RESPONSE_ACCEPT, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     gtk_window_set_title(GTK_WINDOW(dialog), std::string(config::product_name).c_str());
+    if (question.right_to_left) set_direction_within(dialog, GTK_TEXT_DIR_RTL);
     const int response = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
     if (response != GTK_RESPONSE_ACCEPT) return TRUE;  // the window stays
@@ -437,6 +453,8 @@ std::string GtkApp::build(const config::WindowConfig& cfg) {
   // The view's menu offers no way to leave or reload the page: a reload is no use in this window.
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
+  // The zoom kept from the last run holds from the page's first frame on.
+  if (options_.zoom) webkit_web_view_set_zoom_level(view_, options_.zoom());
   std::string entry = std::string(page_origin) + std::string(cfg.entry);
   webkit_web_view_load_uri(view_, entry.c_str());
 

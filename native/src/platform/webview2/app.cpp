@@ -80,10 +80,17 @@ WebView2App::WebView2App(std::function<bool(App&, Request&)> dispatch, RunOption
     : options_(options),
       secret_(random_secret()),
       bridge_(
-          *this, [this, d = std::move(dispatch)](Request& r) { return d(*this, r); }, secret_) {}
+          *this, [this, d = std::move(dispatch)](Request& r) { return d(*this, r); }, secret_) {
+  if (options_.zoom) zoom_ = options_.zoom();
+}
 
 std::optional<std::filesystem::path> WebView2App::resource_dir() const {
   return platform::resource_dir();
+}
+
+void WebView2App::set_zoom(double factor) {
+  zoom_ = factor;
+  if (controller_) controller_->put_ZoomFactor(zoom_);
 }
 
 void WebView2App::schedule_flush() {
@@ -306,6 +313,8 @@ HRESULT WebView2App::on_controller(ICoreWebView2Controller* controller) {
     return S_OK;
   }
   apply_background();
+  // The zoom the host sets holds across navigations: set before the page's first frame.
+  controller_->put_ZoomFactor(zoom_);
   fit_view();
   controller_->put_IsVisible(TRUE);
   // Keys go to the page from the start, not only after a click into it.
@@ -675,7 +684,8 @@ void WebView2App::close_requested() {
     // OK quits; Cancel, Esc and the box's close button keep the window.
     const int pressed =
         MessageBoxW(hwnd_, widen(question.text).c_str(), widen(config::product_name).c_str(),
-                    MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_APPLMODAL);
+                    MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_APPLMODAL |
+                        (question.right_to_left ? MB_RTLREADING | MB_RIGHT : 0));
     asking_ = false;
     if (pressed != IDOK) return;
   }

@@ -35,6 +35,7 @@ class WebView2App final : public App, public BridgeHost, public ServiceBackend {
   }
   void spawn(std::move_only_function<void()> task) override { pool_.post(std::move(task)); }
   [[nodiscard]] std::optional<std::filesystem::path> resource_dir() const override;
+  void set_zoom(double factor) override;
 
   // BridgeHost
   void schedule_flush() override;
@@ -111,6 +112,8 @@ class WebView2App final : public App, public BridgeHost, public ServiceBackend {
   std::wstring runtime_dll_;
   webview2::Ref<webview2::ICoreWebView2Environment> environment_;
   webview2::Ref<webview2::ICoreWebView2Controller> controller_;
+  // The page's zoom factor, given again to a view made after the browser process failed.
+  double zoom_ = 1.0;
   webview2::Ref<webview2::ICoreWebView2> view_;
   // The batch in the page: the runtime's answer to an ExecuteScript of a view that has gone never
   // comes, so the bridge is told itself and a late answer is known by its number.

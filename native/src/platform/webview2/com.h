@@ -184,7 +184,7 @@ struct ICoreWebView2Controller : IUnknown {
   TOLVANE_SLOT(5);
   virtual HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) = 0;  // 6
   TOLVANE_SLOT(7);
-  TOLVANE_SLOT(8);
+  virtual HRESULT STDMETHODCALLTYPE put_ZoomFactor(double factor) = 0;  // 8
   TOLVANE_SLOT(9);
   TOLVANE_SLOT(10);
   TOLVANE_SLOT(11);
