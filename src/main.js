@@ -718,6 +718,8 @@ function updateCardInfo(id, info) {
 
 function renderCardStatus(card) {
   card.statusEl.textContent = t(card.statusKey);
+  // an ended card's bar stands still: nothing on the page moves while nothing runs
+  card.el.classList.toggle('ended', ENDED.has(card.statusKey));
   showBarValue(card);
   queueMicrotask(() => announceCard(card));
 }
