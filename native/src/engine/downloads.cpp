@@ -264,9 +264,9 @@ DownloadList::Activity DownloadList::activity() const {
   return counts;
 }
 
-void DownloadList::changed_locked(Entry& entry) {
-  entry.progress_kept = std::chrono::steady_clock::now();
+void DownloadList::changed_locked(Entry& entry, bool progress) {
   if (!writable_) return;
+  if (!progress) sync_ = true;
   const std::string& id = entry.record["id"].get_ref<const std::string&>();
   if (std::ranges::none_of(pending_, [&](const Change& c) { return c.id == id && !c.dropped; }))
     pending_.push_back({id, false});
@@ -279,6 +279,7 @@ void DownloadList::dropped_locked(const std::string& id) {
   // Whatever was pending for it is gone with it; were it added again, it comes after the removal.
   std::erase_if(pending_, [&](const Change& c) { return c.id == id; });
   pending_.push_back({id, true});
+  sync_ = true;
   dirty_ = true;
   wake_.notify_all();
 }
@@ -486,8 +487,8 @@ void DownloadList::note(shell::App& app, std::string_view event, const Json& pay
       }
       record["progress"] = std::move(progress);
       record["phase"] = "downloading";
-      // Progress stays in memory; the file hears of it now and then.
-      if (std::chrono::steady_clock::now() - entry->progress_kept < progress_pause) return;
+      changed_locked(*entry, true);
+      return;
     } else if (event == "dl:status") {
       auto it = payload.find("message");
       if (it != payload.end()) record["phase"] = *it;
@@ -554,6 +555,7 @@ void DownloadList::write_pending(bool whole) {
     }
   }
   std::uint64_t generation = generation_;
+  bool sync = false;
   {
     std::lock_guard lock(mutex_);
     if (pending_.empty() && !whole_ && !(whole && journal_bytes_ > 0)) return;
@@ -580,6 +582,7 @@ void DownloadList::write_pending(bool whole) {
     }
     pending_.clear();
     whole_ = false;
+    sync = std::exchange(sync_, false);
   }
   if (whole) {
     if (write_whole(text)) generation_ = generation;
@@ -587,8 +590,12 @@ void DownloadList::write_pending(bool whole) {
   }
   std::error_code ec;
   fs::create_directories(file_.parent_path(), ec);
-  if (auto added = platform::append_file(journal_, text); added) {
+  // Progress alone goes to the disk now and then; the system writes it out on its own meanwhile.
+  const auto now = std::chrono::steady_clock::now();
+  sync = sync || journal_bytes_ == 0 || now - synced_ >= sync_pause;
+  if (auto added = platform::append_file(journal_, text, sync); added) {
     journal_bytes_ += text.size();
+    if (sync) synced_ = now;
   } else {
     // The journal may end in a part of a line now: the next change writes the list whole.
     tell_unsaved(added.error());

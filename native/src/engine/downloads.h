@@ -8,8 +8,10 @@
 // line per change since the list was last written whole ({"put": record} or {"drop": id}),
 // flushed to the disk as it is added. A change costs a line, not the whole list; the journal is
 // folded into the list at the start, at the quit, and whenever it has grown as large as the list.
-// A running download's progress reaches the journal at most every ten seconds; every other change
-// (start, end, interruption, forgetting, a title) within a fraction of a second.
+// Every change reaches the journal within a fraction of a second. A change of state (start, end,
+// interruption, forgetting, a title) is flushed to the disk at once; a running download's progress
+// at most every ten seconds: a killed process loses none of it (the system holds what was
+// written), a power cut at most the last seconds of progress, never a card.
 //
 // At most `most_records` cards are read; older ones are moved, at the start, to
 // downloads-older.jsonl (a record a line, oldest first), and so are the oldest ended ones that a
@@ -102,8 +104,8 @@ class DownloadList {
 
   static constexpr int max_limit = 8;
   static constexpr std::size_t most_records = 2000;
-  // A running download's progress reaches the file at most this often.
-  static constexpr std::chrono::seconds progress_pause{10};
+  // Progress alone is flushed to the disk at most this often.
+  static constexpr std::chrono::seconds sync_pause{10};
 
  private:
   struct Entry {
@@ -111,8 +113,6 @@ class DownloadList {
     DownloadOptions options;      // decoded from record["options"]
     bool cancel_pending = false;  // a cancel came while it was being started
     std::uint64_t submitted = 0;  // the queue's order
-    // When its progress last went to the file.
-    std::chrono::steady_clock::time_point progress_kept{};
   };
   // A change waiting for the writer: the record of `id` as it is then, or its removal.
   struct Change {
@@ -123,7 +123,8 @@ class DownloadList {
   void load();
   Entry* find_locked(std::string_view id);
   int running_locked() const;
-  void changed_locked(Entry& entry);
+  // progress: only the progress changed, which need not reach the disk at once.
+  void changed_locked(Entry& entry, bool progress = false);
   void dropped_locked(const std::string& id);
   Json document_locked(std::uint64_t generation) const;
   void write_loop();
@@ -161,10 +162,12 @@ class DownloadList {
   // (read with changes, or a write failed and the journal may be cut short).
   std::vector<Change> pending_;
   bool whole_ = false;
+  bool sync_ = false;  // a pending change must reach the disk at once
   bool dirty_ = false;  // something is pending: the writer's wake-up
   // Under write_mutex_: the sizes of the list and the journal as written.
   std::uintmax_t list_bytes_ = 0;
   std::uintmax_t journal_bytes_ = 0;
+  std::chrono::steady_clock::time_point synced_{};
   // Which writing of the list the journal adds to: a journal left from before the last whole
   // write (the run stopped between the two) is not read again.
   std::uint64_t generation_ = 0;

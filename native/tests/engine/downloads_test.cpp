@@ -327,8 +327,7 @@ TEST(DownloadList, AJournalKilledAtAnyMomentLosesNoChange) {
 }
 
 // Between whole writes the changes go to the journal: the list file stays as it was, another
-// reader sees them, progress goes at most once in its pause, and a journal from before the last
-// whole write is not read again.
+// reader sees them, and a journal from before the last whole write is not read again.
 TEST(DownloadList, ChangesGoToTheJournalUntilTheListIsWrittenWhole) {
   const fs::path dir = scratch("journal");
   const fs::path file = dir / "downloads.json";
@@ -352,13 +351,15 @@ TEST(DownloadList, ChangesGoToTheJournalUntilTheListIsWrittenWhole) {
     DownloadList list(file, true);
     list.describe("a", {"A2", ""});
     list.forget("b");
+    list.write_changes();
+    EXPECT_EQ(lines(), 3) << "the journal's head, a and b";
     for (int i = 0; i < 50; ++i) {
       list.note(app, "dl:progress", Json{{"id", "a"}, {"percent", i}});
       list.write_changes();
     }
     EXPECT_EQ(read_all(file), original);
-    EXPECT_EQ(lines(), 3) << "the journal's head, a and b; progress within its pause stays in memory";
     EXPECT_EQ(seen(), (std::map<std::string, std::string>{{"a", "A2"}}));
+    EXPECT_EQ(DownloadList(file, false).list()["downloads"][0]["progress"]["percent"], 49);
     const std::string earlier = read_all(journal);
     list.flush();
     EXPECT_FALSE(fs::exists(journal));

@@ -50,7 +50,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
 }
 
 std::expected<void, std::string> append_file(const std::filesystem::path& path,
-                                             std::string_view bytes) {
+                                             std::string_view bytes, bool sync) {
   const auto fail = [&](int fd) -> std::expected<void, std::string> {
     const std::string reason = std::strerror(errno);
     if (fd >= 0) ::close(fd);
@@ -64,7 +64,7 @@ std::expected<void, std::string> append_file(const std::filesystem::path& path,
     if (n <= 0) return fail(fd);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::fdatasync(fd) != 0) return fail(fd);
+  if (sync && ::fdatasync(fd) != 0) return fail(fd);
   if (::close(fd) != 0) return fail(-1);
   return {};
 }

@@ -67,7 +67,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
 }
 
 std::expected<void, std::string> append_file(const std::filesystem::path& path,
-                                             std::string_view bytes) {
+                                             std::string_view bytes, bool sync) {
   const auto fail = [&](HANDLE file) -> std::expected<void, std::string> {
     const DWORD code = GetLastError();
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
@@ -84,7 +84,7 @@ std::expected<void, std::string> append_file(const std::filesystem::path& path,
     if (!WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) return fail(file);
     bytes.remove_prefix(written);
   }
-  if (!FlushFileBuffers(file)) return fail(file);
+  if (sync && !FlushFileBuffers(file)) return fail(file);
   CloseHandle(file);
   return {};
 }
