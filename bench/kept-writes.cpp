@@ -80,7 +80,9 @@ int main(int argc, char** argv) {
   app.job_events("the-download", std::chrono::seconds(seconds + 60));
   sleep(1);  // the writer's last change
   const long long bytes = written_bytes() - before;
-  std::printf("bytes %lld list-bytes %lld\n", bytes, static_cast<long long>(fs::file_size(file)));
+  std::error_code ec;
+  const auto list_bytes = fs::file_size(file, ec);
+  std::printf("bytes %lld list-bytes %lld\n", bytes, ec ? 0LL : static_cast<long long>(list_bytes));
   std::fflush(stdout);
   // No quit: the whole write at the quit is not the download's.
   _exit(0);

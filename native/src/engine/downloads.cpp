@@ -549,7 +549,6 @@ void DownloadList::write_pending(bool whole) {
     if (auto added = platform::append_file(older_file_, text); added) {
       std::lock_guard lock(mutex_);
       older_.erase(older_.begin(), older_.begin() + static_cast<std::ptrdiff_t>(older));
-      whole_ = true;
     } else {
       tell_unsaved(added.error());
     }
