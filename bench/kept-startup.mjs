@@ -32,7 +32,7 @@ async function measure(count) {
   const app = await launchApp({ home });
   const ms = performance.now() - start;
   try {
-    const shown = await inPage(app.driver, async () => document.querySelectorAll('#downloads .dl-card').length);
+    const shown = (await inPage(app.driver, async () => document.querySelectorAll('#downloads .dl-card').length)).value;
     if (shown !== count) throw new Error(`${shown} cards shown of ${count}`);
   } finally {
     await app.quit();
