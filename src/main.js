@@ -796,6 +796,8 @@ function setCardTitle(card, text) {
 function renderCardStatus(card) {
   if (card.el.dataset.state !== card.statusKey) card.el.dataset.state = card.statusKey;
   card.statusEl.textContent = t(card.statusKey);
+  // an ended card's bar stands still: nothing on the page moves while nothing runs
+  card.el.classList.toggle('ended', ENDED.has(card.statusKey));
   showBarValue(card);
   queueMicrotask(() => announceCard(card));
 }
@@ -870,6 +872,8 @@ function forgetCard(id) {
 function clearFinished() {
   const hadFocus = document.activeElement === el.clearFinished;
   for (const card of [...cards.values()]) if (FINISHED.has(card.statusKey)) removeCard(card.id);
+  // nor are the finished ones not yet rebuilt brought back afterwards
+  if (restoreQueue) restoreQueue = restoreQueue.filter((r) => !(r && FINISHED.has(r.state)));
   invoke('forget_download', { ended: true }).catch(() => {});
   // the button hides with the last ended card: focus goes to what is left
   if (hadFocus) (el.downloads.querySelector('.dl-card button') || el.downloadBtn).focus();
@@ -932,9 +936,11 @@ function updateEmpty() {
 // ---------- the host's list of downloads: the cards come back after a reload or a restart ----------
 
 // Each record as the host keeps it, into a card in the state it was left in.
-function restoreCard(record) {
+function restoreCard(record, { below = false } = {}) {
   if (!record || typeof record.id !== 'string' || cards.has(record.id)) return;
   const card = addCard(record.id, { title: record.title || (record.options && record.options.url) || record.id, thumbnail: record.thumbnail || '' }, { quiet: true });
+  // an older card than those already back goes under them
+  if (below) el.downloads.append(card.el);
   card.options = record.options && typeof record.options === 'object' ? record.options : null;
   const state = RESTORED_STATES.has(record.state) ? record.state : 'interrupted';
   card.file = typeof record.file === 'string' ? record.file : '';
@@ -972,17 +978,32 @@ const RESTORED_STATES = new Set(['queued', 'running', 'completed', 'failed', 'ca
 // not yet rebuilt.
 let heldEvents = null;
 
+// The newest cards come back before the page first paints; the older ones (a list can hold
+// thousands) follow in slices between frames, newest first, each going under the last.
+const RESTORE_FIRST = 30;
+const RESTORE_SLICE_MS = 8;
+// The records still to be rebuilt, oldest first; null once all are back.
+let restoreQueue = null;
+
 async function restoreDownloads() {
   heldEvents = [];
   try {
     const answer = await invoke('list_downloads');
     const records = answer && Array.isArray(answer.downloads) ? answer.downloads : [];
-    for (const record of records) restoreCard(record);
+    restoreQueue = records.slice(0, Math.max(0, records.length - RESTORE_FIRST));
+    for (const record of records.slice(restoreQueue.length)) restoreCard(record);
+    while (restoreQueue.length > 0) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      const until = performance.now() + RESTORE_SLICE_MS;
+      do restoreCard(restoreQueue.pop(), { below: true });
+      while (restoreQueue.length > 0 && performance.now() < until);
+    }
     const notice = answer && answer.notice;
     if (notice && notice.kind === 'damaged') toast(fill('listDamaged', { file: String(notice.file || '') }), { error: true });
   } catch {
     /* a host without a list: the page starts empty, as it always did */
   } finally {
+    restoreQueue = null;
     const held = heldEvents;
     heldEvents = null;
     for (const [handler, e] of held) handler(e);

@@ -52,6 +52,26 @@ describe('cards the host kept', () => {
     assert.equal(await page.isVisible('#empty-state'), false);
   });
 
+  it('a list of 2,000 comes back whole in its order without holding back the first paint', async () => {
+    const many = Array.from({ length: 2000 }, (_, i) => record(`r${i}`, i % 2 ? 'completed' : 'interrupted'));
+    // What each painted frame showed: some frames must come while the list is still being rebuilt.
+    const initScript = () => {
+      window.__counts = [];
+      const look = () => {
+        window.__counts.push(document.querySelectorAll('#downloads .dl-card').length);
+        if (window.__counts.at(-1) < 2000) requestAnimationFrame(look);
+      };
+      requestAnimationFrame(look);
+    };
+    const { page } = await env.open({ behaviours: listing(many), initScript });
+    await page.waitForFunction(() => !document.querySelector('main').hasAttribute('aria-busy'));
+    const ids = await page.$$eval('#downloads .dl-card .dl-title', (els) => els.map((e) => e.textContent));
+    assert.equal(ids.length, 2000);
+    assert.deepEqual([ids[0], ids[29], ids[30], ids[1999]], ['Title r1999', 'Title r1970', 'Title r1969', 'Title r0']);
+    const counts = await page.evaluate(() => window.__counts);
+    assert.ok(counts.some((n) => n > 0 && n < 2000), `frames painted while rebuilding: ${counts.join(' ')}`);
+  });
+
   it('a damaged list is told once, naming the copy kept aside', async () => {
     const { page } = await env.open({ behaviours: listing([], { kind: 'damaged', file: '/data/downloads.json.damaged-1' }) });
     await page.waitForFunction(() => document.querySelector('#toast').textContent.includes('damaged-1'));

@@ -1,6 +1,5 @@
 #include "app/page_look.h"
 
-#include <fstream>
 #include <iterator>
 
 #include "app/zoom.h"
@@ -13,7 +12,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Larger than any look this program writes; a bigger file is not ours and is not read.
-constexpr std::streamsize max_file_bytes = 4096;
+constexpr std::size_t max_file_bytes = 4096;
 
 bool language_tag(const std::string& text) {
   if (text.empty() || text.size() > 35) return false;
@@ -66,13 +65,10 @@ std::expected<PageLook, std::string> page_look_from(const Json& args, const Page
 
 PageLookStore::PageLookStore(fs::path file) : file_(std::move(file)), zoom_(zoom_normal) {
   if (file_.empty()) return;
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return;
-  std::string text(max_file_bytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.gcount() > max_file_bytes) return;
-  text.resize(static_cast<size_t>(in.gcount()));
-  auto parsed = parse_json_strict(text);
+  platform::remove_stale_temporaries(file_);
+  auto text = platform::read_file(file_, max_file_bytes);
+  if (!text) return;
+  auto parsed = parse_json_strict(*text);
   if (!parsed || !parsed->is_object()) return;
   if (auto look = page_look_from(*parsed, {})) look_ = *look;
   if (auto it = parsed->find("zoom"); it != parsed->end()) zoom_ = zoom_from(*it);

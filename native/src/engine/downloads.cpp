@@ -4,8 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <tuple>
 #include <utility>
 
@@ -19,18 +17,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Writes come at most this often; progress changes the record many times a second.
+// Writes come at most this often; a burst of changes goes out as one.
 constexpr auto write_pause = std::chrono::milliseconds(300);
-// Past this many records the oldest ended ones go, so the file stays quick to write.
-constexpr std::size_t most_records = 2000;
+// The journal is folded into the list once it is as large as the list, or this, whichever is more.
+constexpr std::uintmax_t least_journal_bound = 64 * 1024;
+// Larger files are not read: a list at its cap is a few megabytes.
+constexpr std::size_t max_file_bytes = 256u << 20;
 
 // The version of the file this program writes. A newer program's file is read as far as this one
 // understands it and written back with its own version, so that the newer one still knows it.
 constexpr int list_version = 1;
-
-// When this process began (near enough: before main), less the coarseness of file times: a
-// temporary list file older than that was left by a write that never finished.
-const fs::file_time_type process_start = fs::file_time_type::clock::now() - std::chrono::seconds(2);
 
 bool is_active(std::string_view state) { return state == "queued" || state == "running"; }
 
@@ -84,18 +80,13 @@ Json done_payload(std::string_view id, std::string_view error) {
   return payload;
 }
 
-// Removes the temporary files of writes that a killed run never finished ("downloads.json.tmp-"
-// and the writer's process number). Those of this run are never touched.
-void remove_stale_temporaries(const fs::path& file) {
-  const std::string prefix = platform::path_to_utf8(file.filename()) + ".tmp-";
-  std::error_code ec;
-  for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code ignored;
-    if (!platform::path_to_utf8(it->path().filename()).starts_with(prefix)) continue;
-    if (!it->is_regular_file(ignored)) continue;
-    const auto written = it->last_write_time(ignored);
-    if (!ignored && written < process_start) fs::remove(it->path(), ignored);
-  }
+fs::path beside(const fs::path& file, const char* name) {
+  return file.empty() ? fs::path() : file.parent_path() / name;
+}
+
+bool usable_id(const Json& record) {
+  auto id = record.is_object() ? record.find("id") : record.end();
+  return id != record.end() && id->is_string();
 }
 
 }  // namespace
@@ -107,7 +98,10 @@ std::optional<fs::path> downloads_file() {
 }
 
 DownloadList::DownloadList(fs::path file, bool writable)
-    : file_(std::move(file)), writable_(writable) {
+    : file_(std::move(file)),
+      writable_(writable),
+      journal_(beside(file_, "downloads.journal")),
+      older_file_(beside(file_, "downloads-older.jsonl")) {
   load();
   if (writable_) writer_ = std::thread([this] { write_loop(); });
 }
@@ -124,25 +118,20 @@ DownloadList::~DownloadList() {
 
 void DownloadList::load() {
   if (file_.empty()) return;
-  if (writable_) remove_stale_temporaries(file_);
-  std::error_code ec;
-  if (!fs::exists(file_, ec)) return;
+  if (writable_) platform::remove_stale_temporaries(file_);
+  auto read = platform::read_file(file_, max_file_bytes);
   std::string text;
-  bool readable = false;
-  {
-    std::ifstream in(file_, std::ios::binary);
-    if (in) {
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      readable = !in.bad();
-      text = bytes.str();
-    }
-  }
+  if (read) text = std::move(*read);
   // An empty file holds nothing to keep (a disk that lost the last write before any list).
-  if (readable && text.find_first_not_of(" \t\r\n") == std::string::npos) return;
-  auto parsed = readable ? parse_json_strict(text) : std::unexpected(std::string("unreadable"));
+  const bool blank = text.find_first_not_of(" \t\r\n") == std::string::npos;
+  std::expected<Json, std::string> parsed = Json::object();
+  if (!read && read.error().kind != platform::ReadFailure::missing)
+    parsed = std::unexpected(read.error().message);
+  else if (!blank)
+    parsed = parse_json_strict(text);
   const bool sound = parsed && parsed->is_object() &&
                      (!parsed->contains("downloads") || (*parsed)["downloads"].is_array());
+  std::error_code ec;
   if (!sound) {
     Json notice = Json::object();
     notice["kind"] = "damaged";
@@ -150,12 +139,17 @@ void DownloadList::load() {
       const fs::path aside = aside_name(file_);
       fs::rename(file_, aside, ec);
       notice["file"] = platform::path_to_utf8(ec ? file_ : aside);
+      // What was written after it belongs to it, and goes with it.
+      fs::path journal_aside = aside;
+      journal_aside += ".journal";
+      if (!ec) fs::rename(journal_, journal_aside, ec);
     } else {
       notice["file"] = platform::path_to_utf8(file_);
     }
     notice_ = std::move(notice);
     return;
   }
+  list_bytes_ = text.size();
   Json downloads = Json::array();
   for (auto& [key, value] : parsed->items()) {
     if (key == "downloads") {
@@ -163,6 +157,8 @@ void DownloadList::load() {
     } else if (key == "version") {
       if (value.is_number_integer() && value.get<std::int64_t>() > list_version)
         version_ = std::move(value);
+    } else if (key == "generation") {
+      if (value.is_number_unsigned()) generation_ = value.get<std::uint64_t>();
     } else {
       extra_[key] = std::move(value);
     }
@@ -170,19 +166,64 @@ void DownloadList::load() {
   for (Json& record : downloads) {
     // A record the window cannot use (not an object, no text id, an id given before) is never
     // shown, and written back as it was.
-    auto id = record.is_object() ? record.find("id") : record.end();
-    if (!record.is_object() || id == record.end() || !id->is_string() ||
-        find_locked(id->get_ref<const std::string&>())) {
+    if (!usable_id(record) || find_locked(record["id"].get_ref<const std::string&>())) {
       unusable_.push_back(std::move(record));
       continue;
     }
-    if (is_active(state_of(record))) {
-      // Queued or running when the last run ended without finishing it.
-      record["state"] = "interrupted";
-      dirty_ = true;
-    }
     entries_.push_back({std::move(record), {}, false, 0});
   }
+
+  // The changes since the list was last written whole, when they were written after it. A last
+  // line cut short (killed mid-write) is left out.
+  if (auto journal = platform::read_file(journal_, max_file_bytes)) {
+    std::string_view lines = *journal;
+    bool first = true, applies = false;  // the first line names the list it adds to
+    while (!lines.empty()) {
+      const std::size_t end = lines.find('\n');
+      const std::string_view line = lines.substr(0, end);
+      lines = end == std::string_view::npos ? std::string_view() : lines.substr(end + 1);
+      auto change = parse_json_strict(line);
+      if (std::exchange(first, false)) {
+        applies = change && change->is_object() && change->contains("generation") &&
+                  (*change)["generation"].is_number_unsigned() &&
+                  (*change)["generation"].get<std::uint64_t>() == generation_;
+        if (!applies) break;
+        continue;
+      }
+      if (!change || !change->is_object()) continue;
+      whole_ = true;
+      if (auto put = change->find("put"); put != change->end() && usable_id(*put)) {
+        Entry* entry = find_locked((*put)["id"].get_ref<const std::string&>());
+        if (entry)
+          entry->record = std::move(*put);
+        else
+          entries_.push_back({std::move(*put), {}, false, 0});
+      } else if (auto drop = change->find("drop"); drop != change->end() && drop->is_string()) {
+        std::erase_if(entries_, [&](const Entry& e) { return e.record["id"] == *drop; });
+      }
+    }
+    journal_bytes_ = journal->size();
+    // Written whole at once, so that the journal starts again from the list.
+    if (journal_bytes_ > 0) whole_ = true;
+  }
+
+  for (Entry& entry : entries_) {
+    if (is_active(state_of(entry.record))) {
+      // Queued or running when the last run ended without finishing it.
+      entry.record["state"] = "interrupted";
+      whole_ = true;
+    }
+  }
+  // The newest are shown; the older ones go to a file of their own (with writable false they are
+  // only left out).
+  if (entries_.size() > most_records) {
+    const auto past = entries_.begin() + static_cast<std::ptrdiff_t>(entries_.size() - most_records);
+    if (writable_)
+      for (auto it = entries_.begin(); it != past; ++it) older_.push_back(std::move(it->record));
+    entries_.erase(entries_.begin(), past);
+    whole_ = true;
+  }
+  dirty_ = whole_ && writable_;
 }
 
 Json DownloadList::list() {
@@ -223,16 +264,33 @@ DownloadList::Activity DownloadList::activity() const {
   return counts;
 }
 
-void DownloadList::changed_locked() {
+void DownloadList::changed_locked(Entry& entry, bool progress) {
   if (!writable_) return;
+  if (!progress) sync_ = true;
+  const std::string& id = entry.record["id"].get_ref<const std::string&>();
+  if (std::ranges::none_of(pending_, [&](const Change& c) { return c.id == id && !c.dropped; }))
+    pending_.push_back({id, false});
   dirty_ = true;
   wake_.notify_all();
 }
 
-Json DownloadList::document_locked() const {
+void DownloadList::dropped_locked(const std::string& id) {
+  if (!writable_) return;
+  // Whatever was pending for it is gone with it; were it added again, it comes after the removal.
+  std::erase_if(pending_, [&](const Change& c) { return c.id == id; });
+  pending_.push_back({id, true});
+  sync_ = true;
+  dirty_ = true;
+  wake_.notify_all();
+}
+
+Json DownloadList::document_locked(std::uint64_t generation) const {
   Json doc = Json::object();
   doc["version"] = version_;
+  doc["generation"] = generation;
   Json records = Json::array();
+  // Older records not yet moved aside stay in the list until they are.
+  for (const Json& record : older_) records.push_back(record);
   for (const Entry& e : entries_) records.push_back(e.record);
   for (const Json& record : unusable_) records.push_back(record);
   doc["downloads"] = std::move(records);
@@ -245,7 +303,7 @@ void DownloadList::end_record_locked(Entry& entry, std::string state, std::strin
   entry.record["state"] = std::move(state);
   entry.record["file"] = std::move(file);
   entry.record["error"] = std::move(error);
-  changed_locked();
+  changed_locked(entry);
 }
 
 std::expected<void, std::string> DownloadList::submit(shell::App& app, DownloadOptions options,
@@ -264,7 +322,13 @@ std::expected<void, std::string> DownloadList::submit(shell::App& app, DownloadO
       if (entries_.size() >= most_records) {
         auto oldest = std::ranges::find_if(
             entries_, [](const Entry& e) { return !is_active(state_of(e.record)); });
-        if (oldest != entries_.end()) entries_.erase(oldest);
+        if (oldest != entries_.end()) {
+          // Moved to the file of older ones, not lost.
+          const std::string gone = oldest->record["id"].get<std::string>();
+          if (writable_ && !file_.empty()) older_.push_back(std::move(oldest->record));
+          entries_.erase(oldest);
+          dropped_locked(gone);
+        }
       }
       Json record = Json::object();
       record["id"] = id;
@@ -291,7 +355,7 @@ std::expected<void, std::string> DownloadList::submit(shell::App& app, DownloadO
         entries_, [](const Entry& e) { return state_of(e.record) == "queued"; });
     now = !waiting && (limit_ == 0 || running_locked() < limit_);
     record["state"] = now ? "running" : "queued";
-    changed_locked();
+    changed_locked(*entry);
   }
   if (now) return launch(app, id);
   return {};
@@ -335,7 +399,7 @@ void DownloadList::start_waiting(shell::App& app) {
         if (state_of(e.record) == "queued" && (!next || e.submitted < next->submitted)) next = &e;
       if (!next) return;
       next->record["state"] = "running";
-      changed_locked();
+      changed_locked(*next);
       id = next->record["id"].get<std::string>();
     }
     // A queued download that cannot start still gets its one end.
@@ -354,7 +418,7 @@ void DownloadList::describe(std::string_view id, CardFace face) {
   if (!entry) return;
   if (!face.title.empty()) entry->record["title"] = std::move(face.title);
   if (!face.thumbnail.empty()) entry->record["thumbnail"] = std::move(face.thumbnail);
-  changed_locked();
+  changed_locked(*entry);
 }
 
 bool DownloadList::cancel_queued(shell::App& app, std::string_view id) {
@@ -379,7 +443,11 @@ std::expected<void, std::string> DownloadList::forget(std::string_view id) {
     return std::unexpected("The list of downloads can be changed only by the window.");
   std::lock_guard lock(mutex_);
   if (id.empty()) {
-    std::erase_if(entries_, [](const Entry& e) { return is_finished(state_of(e.record)); });
+    std::erase_if(entries_, [&](const Entry& e) {
+      if (!is_finished(state_of(e.record))) return false;
+      dropped_locked(e.record["id"].get<std::string>());
+      return true;
+    });
   } else {
     Entry* entry = find_locked(id);
     if (!entry) return {};
@@ -387,8 +455,8 @@ std::expected<void, std::string> DownloadList::forget(std::string_view id) {
       return std::unexpected(
           "A download that is running or waiting cannot be removed from the list.");
     std::erase_if(entries_, [&](const Entry& e) { return &e == entry; });
+    dropped_locked(std::string(id));
   }
-  changed_locked();
   return {};
 }
 
@@ -419,6 +487,8 @@ void DownloadList::note(shell::App& app, std::string_view event, const Json& pay
       }
       record["progress"] = std::move(progress);
       record["phase"] = "downloading";
+      changed_locked(*entry, true);
+      return;
     } else if (event == "dl:status") {
       auto it = payload.find("message");
       if (it != payload.end()) record["phase"] = *it;
@@ -436,7 +506,7 @@ void DownloadList::note(shell::App& app, std::string_view event, const Json& pay
     } else {
       return;
     }
-    changed_locked();
+    changed_locked(*entry);
   }
   if (ended) start_waiting(app);
 }
@@ -451,37 +521,115 @@ void DownloadList::stop_all(DownloadState& state) {
       if (!is_active(s)) continue;
       if (s == "running") running.push_back(e.record["id"].get<std::string>());
       e.record["state"] = "interrupted";
+      changed_locked(e);
     }
-    changed_locked();
   }
   for (const std::string& id : running) state.cancel(id);
   flush();
 }
 
-void DownloadList::flush() {
+void DownloadList::flush() { write_pending(true); }
+
+void DownloadList::write_pending(bool whole) {
   if (!writable_) return;
   std::lock_guard write_lock(write_mutex_);
   std::string text;
+  std::size_t older = 0;
   {
     std::lock_guard lock(mutex_);
-    if (!dirty_) return;
     dirty_ = false;
-    text = dump_json(document_locked());
+    if (file_.empty()) {
+      pending_.clear();
+      whole_ = false;
+      return;
+    }
+    for (const Json& record : older_) text += dump_json(record) + "\n";
+    older = older_.size();
   }
-  write(text);
-}
-
-void DownloadList::write(const std::string& text) {
-  if (file_.empty()) return;
+  // The older records reach their own file before the list is written without them.
+  if (older > 0) {
+    std::error_code ec;
+    fs::create_directories(file_.parent_path(), ec);
+    if (auto added = platform::append_file(older_file_, text); added) {
+      std::lock_guard lock(mutex_);
+      older_.erase(older_.begin(), older_.begin() + static_cast<std::ptrdiff_t>(older));
+    } else {
+      tell_unsaved(added.error());
+    }
+  }
+  std::uint64_t generation = generation_;
+  bool sync = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (pending_.empty() && !whole_ && !(whole && journal_bytes_ > 0)) return;
+    whole = whole || whole_ ||
+            journal_bytes_ > std::max(list_bytes_, least_journal_bound);
+    if (whole) {
+      generation = generation_ + 1;
+      text = dump_json(document_locked(generation)) + "\n";
+    } else {
+      text.clear();
+      // A new journal says which list it adds to.
+      if (journal_bytes_ == 0) text = dump_json(Json{{"generation", generation_}}) + "\n";
+      for (const Change& change : pending_) {
+        Json line = Json::object();
+        if (change.dropped) {
+          line["drop"] = change.id;
+        } else if (Entry* entry = find_locked(change.id)) {
+          line["put"] = entry->record;
+        } else {
+          continue;
+        }
+        text += dump_json(line) + "\n";
+      }
+    }
+    pending_.clear();
+    whole_ = false;
+    sync = std::exchange(sync_, false);
+  }
+  if (whole) {
+    if (write_whole(text)) generation_ = generation;
+    return;
+  }
   std::error_code ec;
   fs::create_directories(file_.parent_path(), ec);
-  auto written = platform::replace_file(file_, text + "\n");
-  static bool told = false;
-  if (!written && !told) {
-    // The list goes on in memory; saying it once is enough.
-    told = true;
-    std::fprintf(stderr, "The list of downloads could not be saved: %s\n", written.error().c_str());
+  // Progress alone goes to the disk now and then; the system writes it out on its own meanwhile.
+  const auto now = std::chrono::steady_clock::now();
+  sync = sync || journal_bytes_ == 0 || now - synced_ >= sync_pause;
+  if (auto added = platform::append_file(journal_, text, sync); added) {
+    journal_bytes_ += text.size();
+    if (sync) synced_ = now;
+  } else {
+    // The journal may end in a part of a line now: the next change writes the list whole.
+    tell_unsaved(added.error());
+    std::lock_guard lock(mutex_);
+    whole_ = true;
   }
+}
+
+bool DownloadList::write_whole(const std::string& text) {
+  std::error_code ec;
+  fs::create_directories(file_.parent_path(), ec);
+  auto written = platform::replace_file(file_, text);
+  if (!written) {
+    tell_unsaved(written.error());
+    std::lock_guard lock(mutex_);
+    whole_ = true;  // the next change tries again, with everything
+    return false;
+  }
+  list_bytes_ = text.size();
+  // Stopped before this, the next start finds a journal of the last generation and leaves it.
+  fs::remove(journal_, ec);
+  journal_bytes_ = 0;
+  return true;
+}
+
+void DownloadList::tell_unsaved(const std::string& error) {
+  static bool told = false;
+  if (told) return;
+  // The list goes on in memory; saying it once is enough.
+  told = true;
+  std::fprintf(stderr, "The list of downloads could not be saved: %s\n", error.c_str());
 }
 
 void DownloadList::write_loop() {
@@ -491,7 +639,7 @@ void DownloadList::write_loop() {
       wake_.wait(lock, [&] { return dirty_ || stopping_; });
       if (!dirty_ && stopping_) return;
     }
-    flush();
+    write_pending(false);
     std::unique_lock lock(mutex_);
     wake_.wait_for(lock, write_pause, [&] { return stopping_; });
   }

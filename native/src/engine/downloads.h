@@ -4,10 +4,24 @@
 // reload, a restart or a crash loses none of them. It also holds the queue: downloads over the
 // simultaneous limit wait here, in order, until others end.
 //
+// On disk it is two files: downloads.json, the whole list, and downloads.journal beside it, one JSON
+// line per change since the list was last written whole ({"put": record} or {"drop": id}),
+// flushed to the disk as it is added. A change costs a line, not the whole list; the journal is
+// folded into the list at the start, at the quit, and whenever it has grown as large as the list.
+// Every change reaches the journal within a fraction of a second. A change of state (start, end,
+// interruption, forgetting, a title) is flushed to the disk at once; a running download's progress
+// at most every ten seconds: a killed process loses none of it (the system holds what was
+// written), a power cut at most the last seconds of progress, never a card.
+//
+// At most `most_records` cards are read; older ones are moved, at the start, to
+// downloads-older.jsonl (a record a line, oldest first), and so are the oldest ended ones that a
+// new card pushes out.
+//
 // States: "queued", "running", then one of "completed", "failed", "cancelled"; a download that was
 // queued or running when the last run ended without finishing it is "interrupted". The record's
 // keys this version does not know, and the file's, are kept as they were; so are records it cannot
 // use (never shown), and a newer program's version number.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -82,10 +96,16 @@ class DownloadList {
   // it can be resumed at the next start; the file is written before this returns.
   void stop_all(DownloadState& state);
 
-  // Writes the list now, if anything changed (the writer does it on its own a few times a second).
+  // Adds what changed to the journal now (the writer does it on its own a few times a second).
+  void write_changes() { write_pending(false); }
+  // Writes the whole list now, if anything changed since it was last written whole, and empties
+  // the journal (the writer adds to the journal on its own a few times a second).
   void flush();
 
   static constexpr int max_limit = 8;
+  static constexpr std::size_t most_records = 2000;
+  // Progress alone is flushed to the disk at most this often.
+  static constexpr std::chrono::seconds sync_pause{10};
 
  private:
   struct Entry {
@@ -94,14 +114,27 @@ class DownloadList {
     bool cancel_pending = false;  // a cancel came while it was being started
     std::uint64_t submitted = 0;  // the queue's order
   };
+  // A change waiting for the writer: the record of `id` as it is then, or its removal.
+  struct Change {
+    std::string id;
+    bool dropped = false;
+  };
 
   void load();
   Entry* find_locked(std::string_view id);
   int running_locked() const;
-  void changed_locked();
-  Json document_locked() const;
+  // progress: only the progress changed, which need not reach the disk at once.
+  void changed_locked(Entry& entry, bool progress = false);
+  void dropped_locked(const std::string& id);
+  Json document_locked(std::uint64_t generation) const;
   void write_loop();
-  void write(const std::string& text);
+  // Adds what changed to the journal, or writes the list whole when `whole` or the journal has
+  // grown past its bound.
+  void write_pending(bool whole);
+  bool write_whole(const std::string& text);
+  void tell_unsaved(const std::string& error);
+  // Moves the records past most_records (the oldest) to the file of older ones.
+  void move_older_aside();
   // Starts queued downloads while the limit allows; called without the lock held.
   void start_waiting(shell::App& app);
   // Starts one download; on failure the record is failed.
@@ -120,8 +153,24 @@ class DownloadList {
   bool quitting_ = false;
   Json notice_;  // null, or what the page is told once
 
+  std::vector<Json> older_;  // read past most_records, to be moved aside at the start
+  const std::filesystem::path journal_;
+  const std::filesystem::path older_file_;
+
   std::mutex write_mutex_;  // one write at a time, from the writer or flush()
-  bool dirty_ = false;
+  // Under mutex_: what changed since the last write, and whether the list must be written whole
+  // (read with changes, or a write failed and the journal may be cut short).
+  std::vector<Change> pending_;
+  bool whole_ = false;
+  bool sync_ = false;  // a pending change must reach the disk at once
+  bool dirty_ = false;  // something is pending: the writer's wake-up
+  // Under write_mutex_: the sizes of the list and the journal as written.
+  std::uintmax_t list_bytes_ = 0;
+  std::uintmax_t journal_bytes_ = 0;
+  std::chrono::steady_clock::time_point synced_{};
+  // Which writing of the list the journal adds to: a journal left from before the last whole
+  // write (the run stopped between the two) is not read again.
+  std::uint64_t generation_ = 0;
   bool stopping_ = false;
   std::condition_variable wake_;
   std::thread writer_;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <fstream>
 #include <random>
-#include <sstream>
 
 #include "platform/file_lock.h"
 #include "platform/folders.h"
@@ -16,6 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* manifest_file = "engines.json";
+// A manifest names a handful of engines: a few kilobytes.
+constexpr std::size_t max_manifest_bytes = 16u << 20;
 
 std::string utf8(const fs::path& path) { return platform::path_to_utf8(path); }
 
@@ -58,11 +59,9 @@ fs::path aside_name(const fs::path& to) {
 }  // namespace
 
 Json read_manifest(const fs::path& folder) {
-  std::ifstream in(folder / manifest_file, std::ios::binary);
-  if (!in) return Json::object();
-  std::stringstream text;
-  text << in.rdbuf();
-  auto parsed = parse_json_strict(text.str());
+  auto text = platform::read_file(folder / manifest_file, max_manifest_bytes);
+  if (!text) return Json::object();
+  auto parsed = parse_json_strict(*text);
   if (!parsed || !parsed->is_object()) return Json::object();
   return std::move(*parsed);
 }

@@ -2,9 +2,11 @@
 // killed at any moment, and the queue under a limit, against the scripted fake engine.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -282,6 +284,141 @@ TEST(DownloadList, AWriteKilledAtAnyMomentLeavesAWholeFile) {
   for (const auto& entry : fs::directory_iterator(dir))
     if (entry.path().filename().string().starts_with("downloads.json.tmp-")) ++temporaries;
   EXPECT_LE(temporaries, 30);
+}
+
+// Killed while it adds to the journal or folds it into the list, the next start has every card
+// and every change that was written before the kill.
+TEST(DownloadList, AJournalKilledAtAnyMomentLosesNoChange) {
+  const fs::path dir = scratch("journal-killed");
+  const fs::path file = dir / "downloads.json";
+  {
+    Json doc = {{"version", 1}, {"downloads", Json::array()}};
+    for (int i = 0; i < 400; ++i)
+      doc["downloads"].push_back({{"id", "r" + std::to_string(i)}, {"state", "completed"}, {"title", "0"}});
+    std::ofstream(file) << doc.dump();
+  }
+  // The child's count of changes written, shared with the test.
+  auto* written = static_cast<std::atomic<long>*>(
+      mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(written, MAP_FAILED);
+  std::mt19937 random(2027);
+  long before = 0;
+  for (int round = 0; round < 30; ++round) {
+    written->store(-1);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      DownloadList list(file, true);
+      // Long titles, so that the journal outgrows the list and is folded into it every few rounds.
+      for (long i = before + 1;; ++i) {
+        list.describe("r" + std::to_string(i % 400), {std::to_string(i) + std::string(4000, ' '), ""});
+        list.write_changes();
+        written->store(i);
+      }
+    }
+    usleep(2000 + random() % 40000);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const long done = written->load();
+    DownloadList check(file, false);
+    const Json answer = check.list();
+    ASSERT_TRUE(answer["notice"].is_null()) << "round " << round;
+    ASSERT_EQ(answer["downloads"].size(), 400u) << "round " << round;
+    long newest = 0;
+    for (const Json& r : answer["downloads"]) newest = std::max(newest, std::stol(r["title"].get<std::string>()));
+    if (done > 0) {
+      EXPECT_GE(newest, done) << "round " << round << ": a change written before the kill is lost";
+      const Json& last = answer["downloads"][done % 400];
+      EXPECT_GE(std::stol(last["title"].get<std::string>()), done) << "round " << round;
+    }
+    before = std::max(newest, before);
+  }
+  munmap(written, sizeof(std::atomic<long>));
+}
+
+// Between whole writes the changes go to the journal: the list file stays as it was, another
+// reader sees them, and a journal from before the last whole write is not read again.
+TEST(DownloadList, ChangesGoToTheJournalUntilTheListIsWrittenWhole) {
+  const fs::path dir = scratch("journal");
+  const fs::path file = dir / "downloads.json";
+  const fs::path journal = dir / "downloads.journal";
+  std::ofstream(file) << R"({"version": 1, "downloads": [
+    {"id": "a", "state": "completed", "title": "A"},
+    {"id": "b", "state": "failed", "title": "B"}]})";
+  const std::string original = read_all(file);
+  auto seen = [&] {
+    std::map<std::string, std::string> titles;
+    const Json answer = DownloadList(file, false).list();
+    for (const Json& r : answer["downloads"]) titles[r["id"]] = r.value("title", "");
+    return titles;
+  };
+  auto lines = [&] {
+    const std::string text = read_all(journal);
+    return std::ranges::count(text, '\n');
+  };
+  TestApp app(std::nullopt);
+  {
+    DownloadList list(file, true);
+    list.describe("a", {"A2", ""});
+    list.forget("b");
+    list.write_changes();
+    EXPECT_EQ(lines(), 3) << "the journal's head, a and b";
+    for (int i = 0; i < 50; ++i) {
+      list.note(app, "dl:progress", Json{{"id", "a"}, {"percent", i}});
+      list.write_changes();
+    }
+    EXPECT_EQ(read_all(file), original);
+    EXPECT_EQ(seen(), (std::map<std::string, std::string>{{"a", "A2"}}));
+    EXPECT_EQ(DownloadList(file, false).list()["downloads"][0]["progress"]["percent"], 49);
+    const std::string earlier = read_all(journal);
+    list.flush();
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_EQ(Json::parse(read_all(file))["downloads"][0]["progress"]["percent"], 49);
+    list.describe("a", {"A3", ""});
+    list.flush();
+    // A journal left from before the last whole write (stopped between the two).
+    std::ofstream(journal, std::ios::binary) << earlier;
+  }
+  EXPECT_EQ(seen(), (std::map<std::string, std::string>{{"a", "A3"}}));
+}
+
+// At most the newest records are read; the older ones are moved to a file of their own, and so is
+// the oldest ended one a new card pushes out.
+TEST(DownloadList, PastTheCapOlderCardsAreMovedAsideNotDropped) {
+  const fs::path dir = scratch("cap");
+  const fs::path file = dir / "downloads.json";
+  const std::size_t most = DownloadList::most_records;
+  {
+    Json doc = {{"version", 1}, {"downloads", Json::array()}};
+    for (std::size_t i = 0; i < most + 3; ++i)
+      doc["downloads"].push_back({{"id", "r" + std::to_string(i)}, {"state", "completed"}});
+    std::ofstream(file) << doc.dump();
+  }
+  auto older = [&] {
+    std::vector<std::string> ids;
+    std::istringstream text(read_all(dir / "downloads-older.jsonl"));
+    for (std::string line; std::getline(text, line);) ids.push_back(Json::parse(line)["id"]);
+    return ids;
+  };
+  const Json looked = DownloadList(file, false).list();
+  ASSERT_EQ(looked["downloads"].size(), most);
+  EXPECT_EQ(looked["downloads"][0]["id"], "r3");
+  EXPECT_FALSE(fs::exists(dir / "downloads-older.jsonl")) << "only looked at";
+  TestApp app(fake_resources("list-cap"));
+  {
+    auto list = std::make_shared<DownloadList>(file, true);
+    app.state().manage(list);
+    ASSERT_EQ(list->list()["downloads"].size(), most);
+    submit(*list, app, "new", "exit 0");
+    ASSERT_TRUE(eventually([&] { return states(*list)["new"] == "completed"; }));
+    list->flush();
+  }
+  EXPECT_EQ(older(), (std::vector<std::string>{"r0", "r1", "r2", "r3"}));
+  const Json kept = Json::parse(read_all(file));
+  ASSERT_EQ(kept["downloads"].size(), most);
+  EXPECT_EQ(kept["downloads"][0]["id"], "r4");
+  EXPECT_EQ(kept["downloads"][most - 1]["id"], "new");
 }
 
 TEST(DownloadList, TheQueueRunsDownloadsInOrderWithinTheLimit) {

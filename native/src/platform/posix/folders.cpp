@@ -49,6 +49,26 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
   return {};
 }
 
+std::expected<void, std::string> append_file(const std::filesystem::path& path,
+                                             std::string_view bytes, bool sync) {
+  const auto fail = [&](int fd) -> std::expected<void, std::string> {
+    const std::string reason = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return std::unexpected("Could not write " + path.string() + ": " + reason);
+  };
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(fd);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(fd);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (sync && ::fdatasync(fd) != 0) return fail(fd);
+  if (::close(fd) != 0) return fail(-1);
+  return {};
+}
+
 const char* platform_name() {
 #if defined(__aarch64__)
   return "linux-aarch64";

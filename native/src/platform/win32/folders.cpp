@@ -66,6 +66,29 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
   return {};
 }
 
+std::expected<void, std::string> append_file(const std::filesystem::path& path,
+                                             std::string_view bytes, bool sync) {
+  const auto fail = [&](HANDLE file) -> std::expected<void, std::string> {
+    const DWORD code = GetLastError();
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    return std::unexpected("Could not write " + win32::narrow(path.native()) + ": " +
+                           win32::error_text(code));
+  };
+  // FILE_APPEND_DATA alone: every write lands at the end, whoever else appends.
+  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(file);
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) return fail(file);
+    bytes.remove_prefix(written);
+  }
+  if (sync && !FlushFileBuffers(file)) return fail(file);
+  CloseHandle(file);
+  return {};
+}
+
 const char* platform_name() { return "windows-x86_64"; }
 
 }  // namespace tolvane::platform

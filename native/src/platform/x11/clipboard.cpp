@@ -333,7 +333,17 @@ void serve(Display* display, Window owner, Time owned_since, std::shared_ptr<Ser
     });
     if (manager_deadline && Clock::now() >= *manager_deadline) settle_hand_over(false);
     pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {server->wake[0], POLLIN, 0}};
-    const int ready = poll(fds, 2, manager_deadline ? 50 : 1000);
+    // Asleep until the X server or the window has something, or the next deadline: a transfer's
+    // time running out, or the manager's answer. With neither, nothing wakes it for nothing.
+    int timeout = -1;
+    if (manager_deadline) timeout = 50;
+    for (const Transfer& t : transfers) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          t.last_activity + transfer_timeout - Clock::now());
+      const int ms = static_cast<int>(std::max<std::int64_t>(left.count(), 0)) + 1;
+      timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    }
+    const int ready = poll(fds, 2, timeout);
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0 && (fds[0].revents & (POLLERR | POLLHUP))) break;
     if (ready > 0 && (fds[1].revents & POLLIN)) {

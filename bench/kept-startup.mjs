@@ -1,0 +1,55 @@
+// Start-up with 2,000 kept cards against an empty list, in the real window: from launching the
+// test build through WebDriver to the page ready with every card back (the main region no longer
+// busy), alternated over 7 rounds, who goes first changing each round; median ratio. The page's own
+// load (the first paint) comes long before that with either list; this is the whole cost.
+//   node bench/kept-startup.mjs [ROUNDS]      (needs a display and the test build)
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { inPage, launchApp, makeHome } from '../tests/e2e/lib/app.mjs';
+
+const rounds = Number(process.argv[2] || 7);
+const records = 2000;
+
+const record = (i) => {
+  const id = `0f5c2a8e-${100000 + i}`;
+  return {
+    id, added: 1765000000 + i,
+    options: { id, url: `https://video.example.org/watch?v=${1000000 + i}`, output_dir: '/home/someone/Videos/Downloads', mode: 'video',
+      quality: '1080', format: 'mp4', subtitles: false, embed_thumbnail: false, playlist: false, section_start: null, section_end: null },
+    title: `A recorded talk about something long enough to wrap, part ${i}`, thumbnail: '',
+    state: i % 10 === 0 ? 'interrupted' : 'completed', phase: null,
+    progress: { percent: 100, downloaded: 734003200, total: 734003200, speed: 5242880, eta: 0 },
+    file: `/home/someone/Videos/Downloads/A recorded talk, part ${i} [${1000000 + i}].mp4`, error: '',
+  };
+};
+
+async function measure(count) {
+  const home = makeHome();
+  const data = path.join(home.env.XDG_DATA_HOME, 'tolvane');
+  mkdirSync(data, { recursive: true });
+  writeFileSync(path.join(data, 'downloads.json'), JSON.stringify({ version: 1, downloads: Array.from({ length: count }, (_, i) => record(i)) }));
+  const start = performance.now();
+  const app = await launchApp({ home });
+  const ms = performance.now() - start;
+  try {
+    const shown = (await inPage(app.driver, async () => document.querySelectorAll('#downloads .dl-card').length)).value;
+    if (shown !== count) throw new Error(`${shown} cards shown of ${count}`);
+  } finally {
+    await app.quit();
+    home.remove();
+  }
+  return ms;
+}
+
+const median = (a) => {
+  const s = [...a].sort((x, y) => x - y);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const times = { empty: [], kept: [] };
+await measure(0); // the first start warms the caches for both
+for (let i = 0; i < rounds; i++) {
+  for (const who of i % 2 ? ['kept', 'empty'] : ['empty', 'kept']) times[who].push(await measure(who === 'kept' ? records : 0));
+}
+console.log(`empty list, ms to ready: ${times.empty.map((t) => t.toFixed(0)).join(' ')}`);
+console.log(`${records} cards, ms to ready: ${times.kept.map((t) => t.toFixed(0)).join(' ')}`);
+console.log(`start-up ratio ${records} cards / empty list (median of ${rounds}): ${(median(times.kept) / median(times.empty)).toFixed(2)} (target at most 1.10)`);
