@@ -32,21 +32,35 @@ long long written_bytes() {
 Json record(int i) {
   const std::string id = "0f5c2a8e-" + std::to_string(100000 + i);
   const std::string url = "https://video.example.org/watch?v=" + std::to_string(1000000 + i);
-  return Json{{"id", id},
-              {"added", 1765000000 + i},
-              {"options",
-               {{"id", id}, {"url", url}, {"output_dir", "/home/someone/Videos/Downloads"},
-                {"mode", "video"}, {"quality", "1080"}, {"format", "mp4"}, {"subtitles", false},
-                {"embed_thumbnail", true}, {"playlist", false}, {"section_start", nullptr},
-                {"section_end", nullptr}}},
-              {"title", "A recorded talk about something long enough to wrap, part " + std::to_string(i)},
-              {"thumbnail", "https://img.example.org/vi/" + std::to_string(1000000 + i) + "/maxresdefault.jpg"},
-              {"state", "completed"},
-              {"phase", nullptr},
-              {"progress", {{"percent", 100.0}, {"downloaded", 734003200}, {"total", 734003200},
-                            {"speed", 5242880.0}, {"eta", 0}}},
-              {"file", "/home/someone/Videos/Downloads/A recorded talk, part " + std::to_string(i) + " [" + std::to_string(1000000 + i) + "].mp4"},
-              {"error", ""}};
+  return Json{
+      {"id", id},
+      {"added", 1765000000 + i},
+      {"options",
+       {{"id", id},
+        {"url", url},
+        {"output_dir", "/home/someone/Videos/Downloads"},
+        {"mode", "video"},
+        {"quality", "1080"},
+        {"format", "mp4"},
+        {"subtitles", false},
+        {"embed_thumbnail", true},
+        {"playlist", false},
+        {"section_start", nullptr},
+        {"section_end", nullptr}}},
+      {"title", "A recorded talk about something long enough to wrap, part " + std::to_string(i)},
+      {"thumbnail",
+       "https://img.example.org/vi/" + std::to_string(1000000 + i) + "/maxresdefault.jpg"},
+      {"state", "completed"},
+      {"phase", nullptr},
+      {"progress",
+       {{"percent", 100.0},
+        {"downloaded", 734003200},
+        {"total", 734003200},
+        {"speed", 5242880.0},
+        {"eta", 0}}},
+      {"file", "/home/someone/Videos/Downloads/A recorded talk, part " + std::to_string(i) + " [" +
+                   std::to_string(1000000 + i) + "].mp4"},
+      {"error", ""}};
 }
 
 }  // namespace
@@ -70,10 +84,13 @@ int main(int argc, char** argv) {
   auto list = std::make_shared<engine::DownloadList>(file, true);
   app.state().manage(list);
   const long long before = written_bytes();
-  auto options = testing::scripted_job("the-download", "progress " + std::to_string(seconds * 10) + " 10;exit 0");
+  auto options = testing::scripted_job("the-download",
+                                       "progress " + std::to_string(seconds * 10) + " 10;exit 0");
   options.output_dir = (dir / "out").string();
-  const Json options_json = {{"id", options.id}, {"url", options.url}, {"output_dir", options.output_dir}};
-  if (auto started = list->submit(app, std::move(options), options_json, {"The download", ""}); !started) {
+  const Json options_json = {
+      {"id", options.id}, {"url", options.url}, {"output_dir", options.output_dir}};
+  if (auto started = list->submit(app, std::move(options), options_json, {"The download", ""});
+      !started) {
     std::fprintf(stderr, "could not start: %s\n", started.error().c_str());
     return 1;
   }

@@ -155,9 +155,7 @@ const Words words[] = {
      "Выйти", "Отмена"},
     {"it",
      [](int r) { return r == 1 ? "1 download è in corso." : n(r) + " download sono in corso."; },
-     [](int w) {
-       return w == 1 ? "1 download è in attesa." : n(w) + " download sono in attesa.";
-     },
+     [](int w) { return w == 1 ? "1 download è in attesa." : n(w) + " download sono in attesa."; },
      [](int r, int w) {
        return (r == 1 ? std::string("1 download è in corso") : n(r) + " download sono in corso") +
               (w == 1 ? " e 1 è in attesa." : " e " + n(w) + " sono in attesa.");

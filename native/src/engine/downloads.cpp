@@ -217,7 +217,8 @@ void DownloadList::load() {
   // The newest are shown; the older ones go to a file of their own (with writable false they are
   // only left out).
   if (entries_.size() > most_records) {
-    const auto past = entries_.begin() + static_cast<std::ptrdiff_t>(entries_.size() - most_records);
+    const auto past =
+        entries_.begin() + static_cast<std::ptrdiff_t>(entries_.size() - most_records);
     if (writable_)
       for (auto it = entries_.begin(); it != past; ++it) older_.push_back(std::move(it->record));
     entries_.erase(entries_.begin(), past);
@@ -500,8 +501,10 @@ void DownloadList::note(shell::App& app, std::string_view event, const Json& pay
       end_record_locked(*entry, state, payload.value("file", std::string()), std::move(error));
       // the size of what was written, or none (an earlier end of the same card does not count)
       auto size = payload.find("size");
-      if (size != payload.end() && size->is_number_unsigned()) entry->record["size"] = *size;
-      else entry->record.erase("size");
+      if (size != payload.end() && size->is_number_unsigned())
+        entry->record["size"] = *size;
+      else
+        entry->record.erase("size");
       ended = true;
     } else {
       return;
@@ -562,8 +565,7 @@ void DownloadList::write_pending(bool whole) {
   {
     std::lock_guard lock(mutex_);
     if (pending_.empty() && !whole_ && !(whole && journal_bytes_ > 0)) return;
-    whole = whole || whole_ ||
-            journal_bytes_ > std::max(list_bytes_, least_journal_bound);
+    whole = whole || whole_ || journal_bytes_ > std::max(list_bytes_, least_journal_bound);
     if (whole) {
       generation = generation_ + 1;
       text = dump_json(document_locked(generation)) + "\n";

@@ -4,8 +4,8 @@
 // reload, a restart or a crash loses none of them. It also holds the queue: downloads over the
 // simultaneous limit wait here, in order, until others end.
 //
-// On disk it is two files: downloads.json, the whole list, and downloads.journal beside it, one JSON
-// line per change since the list was last written whole ({"put": record} or {"drop": id}),
+// On disk it is two files: downloads.json, the whole list, and downloads.journal beside it, one
+// JSON line per change since the list was last written whole ({"put": record} or {"drop": id}),
 // flushed to the disk as it is added. A change costs a line, not the whole list; the journal is
 // folded into the list at the start, at the quit, and whenever it has grown as large as the list.
 // Every change reaches the journal within a fraction of a second. A change of state (start, end,
@@ -162,7 +162,7 @@ class DownloadList {
   // (read with changes, or a write failed and the journal may be cut short).
   std::vector<Change> pending_;
   bool whole_ = false;
-  bool sync_ = false;  // a pending change must reach the disk at once
+  bool sync_ = false;   // a pending change must reach the disk at once
   bool dirty_ = false;  // something is pending: the writer's wake-up
   // Under write_mutex_: the sizes of the list and the journal as written.
   std::uintmax_t list_bytes_ = 0;

@@ -178,7 +178,8 @@ class OutputReader {
     // The finished file's size: the progress reports count each stream of a merged file apart.
     if (success && !rules_.current_file().empty()) {
       std::error_code ec;
-      const auto size = std::filesystem::file_size(platform::path_from_utf8(rules_.current_file()), ec);
+      const auto size =
+          std::filesystem::file_size(platform::path_from_utf8(rules_.current_file()), ec);
       if (!ec) payload["size"] = static_cast<std::uint64_t>(size);
     }
     payload["error"] = std::move(error);

@@ -33,18 +33,23 @@ void remove_stale_temporaries(const fs::path& path) {
 std::expected<std::string, ReadFailure> read_file(const fs::path& path, std::size_t max_bytes) {
   const std::string name = path_to_utf8(path);
   std::error_code ec;
-  if (!fs::exists(path, ec) && !ec) return std::unexpected(ReadFailure{ReadFailure::missing, name + " does not exist."});
+  if (!fs::exists(path, ec) && !ec)
+    return std::unexpected(ReadFailure{ReadFailure::missing, name + " does not exist."});
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(ReadFailure{ReadFailure::unreadable, name + " could not be read."});
+  if (!in)
+    return std::unexpected(ReadFailure{ReadFailure::unreadable, name + " could not be read."});
   std::string text;
   char buffer[64 * 1024];
   while (in) {
     in.read(buffer, sizeof buffer);
     text.append(buffer, static_cast<std::size_t>(in.gcount()));
     if (text.size() > max_bytes)
-      return std::unexpected(ReadFailure{ReadFailure::too_large, name + " is larger than " + std::to_string(max_bytes) + " bytes."});
+      return std::unexpected(
+          ReadFailure{ReadFailure::too_large,
+                      name + " is larger than " + std::to_string(max_bytes) + " bytes."});
   }
-  if (in.bad()) return std::unexpected(ReadFailure{ReadFailure::unreadable, name + " could not be read."});
+  if (in.bad())
+    return std::unexpected(ReadFailure{ReadFailure::unreadable, name + " could not be read."});
   return text;
 }
 

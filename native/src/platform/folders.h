@@ -23,10 +23,10 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
 // may be another running process's write in progress.
 void remove_stale_temporaries(const std::filesystem::path& path);
 
-// Adds the bytes at the end of the file (created when missing) and, with `sync`, flushes the file to
-// the disk before it returns. A crash mid-way can leave a part of them at the end, and a power cut
-// the bytes added without `sync` since the last flush: readers of such a file must expect a last
-// line cut short.
+// Adds the bytes at the end of the file (created when missing) and, with `sync`, flushes the file
+// to the disk before it returns. A crash mid-way can leave a part of them at the end, and a power
+// cut the bytes added without `sync` since the last flush: readers of such a file must expect a
+// last line cut short.
 std::expected<void, std::string> append_file(const std::filesystem::path& path,
                                              std::string_view bytes, bool sync = true);
 

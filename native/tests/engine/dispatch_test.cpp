@@ -224,10 +224,10 @@ TEST(Zoom, StepsClimbTheLadderAndStopAtItsEnds) {
     double after;
   };
   const Case cases[] = {
-      {1.0, ZoomStep::in, 1.1},    {1.1, ZoomStep::in, 1.25},  {2.5, ZoomStep::in, 3.0},
-      {3.0, ZoomStep::in, 3.0},    {1.0, ZoomStep::out, 0.9},  {0.67, ZoomStep::out, 0.5},
-      {0.5, ZoomStep::out, 0.5},   {1.3, ZoomStep::in, 1.5},   {1.3, ZoomStep::out, 1.25},
-      {1.2499, ZoomStep::in, 1.5}, {2.0, ZoomStep::reset, 1.0}, {9.0, ZoomStep::out, 2.5},
+      {1.0, ZoomStep::in, 1.1},    {1.1, ZoomStep::in, 1.25},         {2.5, ZoomStep::in, 3.0},
+      {3.0, ZoomStep::in, 3.0},    {1.0, ZoomStep::out, 0.9},         {0.67, ZoomStep::out, 0.5},
+      {0.5, ZoomStep::out, 0.5},   {1.3, ZoomStep::in, 1.5},          {1.3, ZoomStep::out, 1.25},
+      {1.2499, ZoomStep::in, 1.5}, {2.0, ZoomStep::reset, 1.0},       {9.0, ZoomStep::out, 2.5},
       {0.1, ZoomStep::in, 0.67},   {std::nan(""), ZoomStep::in, 1.1},
   };
   for (const auto& c : cases)

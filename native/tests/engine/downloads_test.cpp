@@ -78,9 +78,9 @@ TEST(DownloadList, KeepsEveryCardAcrossARestartAndRunningOnesComeBackInterrupted
     auto list = std::make_shared<DownloadList>(file, true);
     app.state().manage(list);
     // the finished file is on disk: its size is kept with the card
-  const fs::path written = dir / "ok.mp4";
-  std::ofstream(written, std::ios::binary) << std::string(1234, 'x');
-  submit(*list, app, "ok",
+    const fs::path written = dir / "ok.mp4";
+    std::ofstream(written, std::ios::binary) << std::string(1234, 'x');
+    submit(*list, app, "ok",
            "out [download] Destination: " + written.string() + ";out PROG|5|10|NA|NA|NA;exit 0");
     submit(*list, app, "bad", "err ERROR: no such video;exit 1");
     submit(*list, app, "long", "out PROG|1|10|NA|NA|NA;sleep 60000;exit 0");
@@ -104,8 +104,8 @@ TEST(DownloadList, KeepsEveryCardAcrossARestartAndRunningOnesComeBackInterrupted
   EXPECT_EQ(ok["title"], "Title ok");
   EXPECT_EQ(ok["file"], (dir / "ok.mp4").string());
   EXPECT_EQ(ok["size"], 1234);
-  EXPECT_EQ(ok["options"]["url"], "script:out [download] Destination: " + (dir / "ok.mp4").string() +
-                                      ";out PROG|5|10|NA|NA|NA;exit 0");
+  EXPECT_EQ(ok["options"]["url"], "script:out [download] Destination: " +
+                                      (dir / "ok.mp4").string() + ";out PROG|5|10|NA|NA|NA;exit 0");
   EXPECT_FALSE(answer["downloads"][1].contains("size"));
   EXPECT_EQ(answer["downloads"][1]["state"], "failed");
   EXPECT_EQ(answer["downloads"][1]["error"], "ERROR: no such video");
@@ -294,12 +294,14 @@ TEST(DownloadList, AJournalKilledAtAnyMomentLosesNoChange) {
   {
     Json doc = {{"version", 1}, {"downloads", Json::array()}};
     for (int i = 0; i < 400; ++i)
-      doc["downloads"].push_back({{"id", "r" + std::to_string(i)}, {"state", "completed"}, {"title", "0"}});
+      doc["downloads"].push_back(
+          {{"id", "r" + std::to_string(i)}, {"state", "completed"}, {"title", "0"}});
     std::ofstream(file) << doc.dump();
   }
   // The child's count of changes written, shared with the test.
-  auto* written = static_cast<std::atomic<long>*>(
-      mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  auto* written = static_cast<std::atomic<long>*>(mmap(nullptr, sizeof(std::atomic<long>),
+                                                       PROT_READ | PROT_WRITE,
+                                                       MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(written, MAP_FAILED);
   std::mt19937 random(2027);
   long before = 0;
@@ -311,7 +313,8 @@ TEST(DownloadList, AJournalKilledAtAnyMomentLosesNoChange) {
       DownloadList list(file, true);
       // Long titles, so that the journal outgrows the list and is folded into it every few rounds.
       for (long i = before + 1;; ++i) {
-        list.describe("r" + std::to_string(i % 400), {std::to_string(i) + std::string(4000, ' '), ""});
+        list.describe("r" + std::to_string(i % 400),
+                      {std::to_string(i) + std::string(4000, ' '), ""});
         list.write_changes();
         written->store(i);
       }
@@ -326,7 +329,8 @@ TEST(DownloadList, AJournalKilledAtAnyMomentLosesNoChange) {
     ASSERT_TRUE(answer["notice"].is_null()) << "round " << round;
     ASSERT_EQ(answer["downloads"].size(), 400u) << "round " << round;
     long newest = 0;
-    for (const Json& r : answer["downloads"]) newest = std::max(newest, std::stol(r["title"].get<std::string>()));
+    for (const Json& r : answer["downloads"])
+      newest = std::max(newest, std::stol(r["title"].get<std::string>()));
     if (done > 0) {
       EXPECT_GE(newest, done) << "round " << round << ": a change written before the kill is lost";
       const Json& last = answer["downloads"][done % 400];
