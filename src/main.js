@@ -796,8 +796,6 @@ function setCardTitle(card, text) {
 function renderCardStatus(card) {
   if (card.el.dataset.state !== card.statusKey) card.el.dataset.state = card.statusKey;
   card.statusEl.textContent = t(card.statusKey);
-  // an ended card's bar stands still: nothing on the page moves while nothing runs
-  card.el.classList.toggle('ended', ENDED.has(card.statusKey));
   showBarValue(card);
   queueMicrotask(() => announceCard(card));
 }
