@@ -213,6 +213,8 @@ describe('list files another run left', () => {
       await app.driver.wait(async () => (await statusOf(app)).length === 2, 20000, 'the two cards');
       await (await app.driver.findElement(By.css('#clear-finished'))).click();
       const left = [['Title cut', 'Interrupted', ['Resume', 'Remove from list']]];
+      // The card goes once the host has forgotten it.
+      await app.driver.wait(async () => (await statusOf(app)).length === 1, 10000, 'the completed card to go').catch(() => {});
       assert.deepEqual(await statusOf(app), left);
       await app.driver.navigate().refresh();
       await waitForPage(app.driver);
