@@ -107,13 +107,17 @@ DownloadList::DownloadList(fs::path file, bool writable)
 }
 
 DownloadList::~DownloadList() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+  try {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (writer_.joinable()) writer_.join();
+    if (writable_) flush();
+  } catch (...) {
+    // Nobody is left to tell: the journal holds every change already written.
   }
-  wake_.notify_all();
-  if (writer_.joinable()) writer_.join();
-  if (writable_) flush();
 }
 
 void DownloadList::load() {
@@ -490,7 +494,8 @@ void DownloadList::note(shell::App& app, std::string_view event, const Json& pay
       record["phase"] = "downloading";
       changed_locked(*entry, true);
       return;
-    } else if (event == "dl:status") {
+    }
+    if (event == "dl:status") {
       auto it = payload.find("message");
       if (it != payload.end()) record["phase"] = *it;
     } else if (event == "dl:done") {
