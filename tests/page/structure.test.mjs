@@ -109,7 +109,8 @@ describe('document', () => {
     });
     assert.deepEqual(s.i18n, [
       'tagline', 'pickPaste', 'fetch', 'video', 'audio', 'qualityLabel', 'formatLabel', 'saveTo', 'browse', 'advanced',
-      'subtitles', 'embedThumb', 'playlist', 'trim', 'start', 'end', 'trimHint', 'cookiesLabel', 'limitLabel', 'notifyLabel',
+      'subtitles', 'embedThumb', 'playlist', 'compatibleLabel', 'metadataLabel', 'trim', 'start', 'end', 'trimHint', 'cookiesLabel',
+      'limitLabel', 'subLangsLabel', 'rateLabel', 'notifyLabel',
       'downloadBtn', 'downloadsHeading', 'clearFinished', 'emptyTitle', 'emptyHint',
       'supportedSites', 'freeNoAds', 'developer', 'versionLabel', 'engineLabel', 'autoUpdate', 'updateEngines', 'licenses', 'dropOverlay',
     ]);

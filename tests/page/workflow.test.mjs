@@ -200,6 +200,7 @@ describe('startDownload', () => {
     const [call] = await dbl.calls('core.invoke:start_download');
     assert.deepEqual(Object.keys(call.options), [
       'id', 'url', 'output_dir', 'mode', 'quality', 'format', 'subtitles', 'embed_thumbnail', 'playlist', 'section_start', 'section_end',
+      'sub_langs',
     ]);
     assert.deepEqual(call.options, {
       id,
@@ -213,6 +214,8 @@ describe('startDownload', () => {
       playlist: true,
       section_start: '1:30',
       section_end: null,
+      // subtitles in the page's language (English here) only, not every translation
+      sub_langs: 'en.*,-live_chat',
     });
     assert.match(id, /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);
   });
