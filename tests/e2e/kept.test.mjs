@@ -41,8 +41,11 @@ function pageOf(app) {
     waitFor,
     cards,
     async download(url) {
+      // An error stays until dismissed: the user would press its Dismiss.
+      await js('const close = document.getElementById("toast-close"); if (!close.classList.contains("hidden")) close.click()');
       await waitFor('the toast to go', async () => js('return document.getElementById("toast").classList.contains("hidden")'));
       const field = await d().findElement(By.css('#url'));
+      await js('arguments[0].scrollIntoView({ block: "center" })', field);
       await field.clear();
       await field.sendKeys(url);
       const before = (await cards()).length;

@@ -50,7 +50,11 @@ describe('the road of one download', () => {
   const value = (css) => js('return document.querySelector(arguments[0]).value', css);
 
   // The toast sits over the lower controls for a moment; the user would wait for it too.
-  const toastGone = () => waitFor('the toast to go', async () => js('return document.getElementById("toast").classList.contains("hidden")'));
+  // An error stays until dismissed: the user would press its Dismiss.
+  const toastGone = async () => {
+    await js('const close = document.getElementById("toast-close"); if (!close.classList.contains("hidden")) close.click()');
+    await waitFor('the toast to go', async () => js('return document.getElementById("toast").classList.contains("hidden")'));
+  };
   // The driver does not scroll the page's list for us: like the user, bring the control into view.
   async function inView(css) {
     const element = await $(css);
