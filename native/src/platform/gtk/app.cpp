@@ -244,6 +244,21 @@ void GtkApp::on_web_process_terminated(WebKitWebView* view,
   gtk_widget_show_all(dialog);
 }
 
+// A modal question under the product's name with two buttons, each with its first letter as its
+// access key: `keep` answers GTK_RESPONSE_CANCEL (as Escape does, its default), `act`
+// GTK_RESPONSE_ACCEPT.
+GtkWidget* two_way_question(GtkWindow* parent, GtkMessageType type, const std::string& text,
+                            const std::string& keep, const std::string& act) {
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", text.c_str());
+  const std::string keep_label = "_" + keep, act_label = "_" + act;
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), keep_label.c_str(), GTK_RESPONSE_CANCEL,
+                         act_label.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  gtk_window_set_title(GTK_WINDOW(dialog), std::string(config::product_name).c_str());
+  return dialog;
+}
+
 // WebKit marks the page's process unresponsive when it has not answered for a few seconds: ask
 // whether to wait or to reload. Should the page answer again meanwhile, the question goes by
 // itself; Escape or closing it means Wait.
@@ -257,14 +272,8 @@ void GtkApp::on_responsiveness(WebKitWebView* view, GParamSpec*, gpointer self) 
   const HangQuestion question = app->options_.hang_question
                                     ? app->options_.hang_question()
                                     : HangQuestion{"The page is not responding.", "Wait", "Reload"};
-  GtkWidget* dialog =
-      gtk_message_dialog_new(GTK_WINDOW(app->window_), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
-                             GTK_BUTTONS_NONE, "%s", question.text.c_str());
-  const std::string wait = "_" + question.wait, reload = "_" + question.reload;
-  gtk_dialog_add_buttons(GTK_DIALOG(dialog), wait.c_str(), GTK_RESPONSE_CANCEL, reload.c_str(),
-                         GTK_RESPONSE_ACCEPT, nullptr);
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-  gtk_window_set_title(GTK_WINDOW(dialog), std::string(config::product_name).c_str());
+  GtkWidget* dialog = two_way_question(GTK_WINDOW(app->window_), GTK_MESSAGE_WARNING, question.text,
+                                       question.wait, question.reload);
   app->hang_dialog_ = dialog;
   g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer owner) {
                      static_cast<GtkApp*>(owner)->hang_dialog_ = nullptr;
@@ -301,15 +310,9 @@ gboolean GtkApp::on_delete(GtkWidget* window, GdkEvent*, gpointer self) {
   const CloseQuestion question =
       app->options_.close_question ? app->options_.close_question(*app) : CloseQuestion{};
   if (!question.text.empty()) {
-    GtkWidget* dialog =
-        gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
-                               GTK_BUTTONS_NONE, "%s", question.text.c_str());
-    // Escape, like Cancel, keeps the window; each button's first letter is its access key.
-    const std::string cancel = "_" + question.cancel, quit = "_" + question.quit;
-    gtk_dialog_add_buttons(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL, quit.c_str(),
-                           GTK_RESPONSE_ACCEPT, nullptr);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-    gtk_window_set_title(GTK_WINDOW(dialog), std::string(config::product_name).c_str());
+    // Escape, like Cancel, keeps the window.
+    GtkWidget* dialog = two_way_question(GTK_WINDOW(window), GTK_MESSAGE_QUESTION, question.text,
+                                         question.cancel, question.quit);
     if (question.right_to_left) set_direction_within(dialog, GTK_TEXT_DIR_RTL);
     const int response = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
