@@ -1,6 +1,7 @@
 // Start-up with 2,000 kept cards against an empty list, in the real window: from launching the
-// test build through WebDriver to the page ready with every card back (the main region no longer
-// busy), alternated over 7 rounds, who goes first changing each round; median ratio. The page's own
+// test build through WebDriver to the page ready with its cards back (the main region no longer
+// busy; the newest are built, the heading counts all 2,000 and the older ones are built as the
+// list is scrolled), alternated over 7 rounds, who goes first changing each round; median ratio. The page's own
 // load (the first paint) comes long before that with either list; this is the whole cost.
 //   node bench/kept-startup.mjs [ROUNDS]      (needs a display and the test build)
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -32,8 +33,9 @@ async function measure(count) {
   const app = await launchApp({ home });
   const ms = performance.now() - start;
   try {
-    const shown = (await inPage(app.driver, async () => document.querySelectorAll('#downloads .dl-card').length)).value;
-    if (shown !== count) throw new Error(`${shown} cards shown of ${count}`);
+    // the heading counts every card; the older ones are built as the list is scrolled
+    const shown = (await inPage(app.driver, async () => (document.querySelector('#list-count').textContent))).value;
+    if (shown !== String(count) && count > 0) throw new Error(`${shown} cards counted of ${count}`);
   } finally {
     await app.quit();
     home.remove();

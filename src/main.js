@@ -117,6 +117,8 @@ const el = {
   secEnd: $('sec-end'),
   downloadBtn: $('download-btn'),
   downloads: $('downloads'),
+  downloadsMore: $('downloads-more'),
+  main: document.querySelector('main'),
   emptyState: $('empty-state'),
   infoModal: $('info-modal'),
   infoClose: $('info-close'),
@@ -869,9 +871,11 @@ function forgetCard(id) {
 
 function clearFinished() {
   const hadFocus = document.activeElement === el.clearFinished;
+  // nor are the finished ones not built yet brought back afterwards
+  restoreQueue = restoreQueue.filter((r) => !FINISHED.has(r.state));
   for (const card of [...cards.values()]) if (FINISHED.has(card.statusKey)) removeCard(card.id);
-  // nor are the finished ones not yet rebuilt brought back afterwards
-  if (restoreQueue) restoreQueue = restoreQueue.filter((r) => !(r && FINISHED.has(r.state)));
+  updateEmpty();
+  updateListHead();
   invoke('forget_download', { ended: true }).catch(() => {});
   // the button hides with the last ended card: focus goes to what is left
   if (hadFocus) (el.downloads.querySelector('.dl-card button') || el.downloadBtn).focus();
@@ -881,6 +885,8 @@ function clearFinished() {
 function updateListHead() {
   let ended = false;
   for (const card of cards.values()) if (FINISHED.has(card.statusKey)) ended = true;
+  // cards not built yet count as they will be shown
+  if (!ended) ended = restoreQueue.some((r) => FINISHED.has(r.state));
   el.clearFinished.classList.toggle('hidden', !ended);
 }
 
@@ -926,9 +932,10 @@ function alignSub(card) {
 }
 
 function updateEmpty() {
-  el.emptyState.classList.toggle('hidden', cards.size > 0);
-  el.listHead.classList.toggle('hidden', cards.size === 0);
-  el.listCount.textContent = String(cards.size);
+  const count = cards.size + restoreQueue.length;
+  el.emptyState.classList.toggle('hidden', count > 0);
+  el.listHead.classList.toggle('hidden', count === 0);
+  el.listCount.textContent = String(count);
 }
 
 // ---------- the host's list of downloads: the cards come back after a reload or a restart ----------
@@ -977,31 +984,68 @@ const RESTORED_STATES = new Set(['queued', 'running', 'completed', 'failed', 'ca
 let heldEvents = null;
 
 // The newest cards come back before the page first paints; the older ones (a list can hold
-// thousands) follow in slices between frames, newest first, each going under the last.
+// thousands) are built only as the end of the list nears the view, newest first, each going under
+// the last, so that a long history costs the start nothing and a short one is built whole at once.
 const RESTORE_FIRST = 30;
 const RESTORE_SLICE_MS = 8;
-// The records still to be rebuilt, oldest first; null once all are back.
-let restoreQueue = null;
+// How far below the view the end of the list may be before more cards are built.
+const RESTORE_AHEAD_PX = 1200;
+// The records still to be built, oldest first.
+let restoreQueue = [];
+let moreObserver = null;
+
+// Builds older cards for a slice of time, and again on the next frame while the end of the list
+// is still near the view.
+function restoreMore() {
+  const until = performance.now() + RESTORE_SLICE_MS;
+  do restoreCard(restoreQueue.pop(), { below: true });
+  while (restoreQueue.length > 0 && performance.now() < until);
+  if (restoreQueue.length === 0) {
+    moreObserver?.disconnect();
+    moreObserver = null;
+    return;
+  }
+  requestAnimationFrame(() => {
+    if (restoreQueue.length === 0) return;
+    const view = el.main.getBoundingClientRect();
+    if (el.downloadsMore.getBoundingClientRect().top < view.bottom + RESTORE_AHEAD_PX) restoreMore();
+  });
+}
+
+function watchListEnd() {
+  if (restoreQueue.length === 0) return;
+  if (typeof IntersectionObserver !== 'function') {
+    while (restoreQueue.length > 0) restoreCard(restoreQueue.pop(), { below: true });
+    return;
+  }
+  moreObserver = new IntersectionObserver((entries) => {
+    if (entries.some((e) => e.isIntersecting) && restoreQueue.length > 0) restoreMore();
+  }, { root: el.main, rootMargin: `0px 0px ${RESTORE_AHEAD_PX}px 0px` });
+  moreObserver.observe(el.downloadsMore);
+}
 
 async function restoreDownloads() {
   heldEvents = [];
   try {
     const answer = await invoke('list_downloads');
-    const records = answer && Array.isArray(answer.downloads) ? answer.downloads : [];
-    restoreQueue = records.slice(0, Math.max(0, records.length - RESTORE_FIRST));
-    for (const record of records.slice(restoreQueue.length)) restoreCard(record);
-    while (restoreQueue.length > 0) {
-      await new Promise((resolve) => setTimeout(resolve, 0));
-      const until = performance.now() + RESTORE_SLICE_MS;
-      do restoreCard(restoreQueue.pop(), { below: true });
-      while (restoreQueue.length > 0 && performance.now() < until);
+    const records = answer && Array.isArray(answer.downloads) ? answer.downloads.filter((r) => r && typeof r.id === 'string') : [];
+    // Every download still going is built at once, with all newer than it: its events, the
+    // same-link check and the close question need its card. The host keeps records in the order
+    // it started them, so these are the newest in all but odd cases.
+    let first = Math.max(0, records.length - RESTORE_FIRST);
+    for (let i = 0; i < first; i++) {
+      if (records[i].state === 'running' || records[i].state === 'queued') {
+        first = i;
+        break;
+      }
     }
+    restoreQueue = records.slice(0, first);
+    for (const record of records.slice(first)) restoreCard(record);
     const notice = answer && answer.notice;
     if (notice && notice.kind === 'damaged') toast(fill('listDamaged', { file: String(notice.file || '') }), { error: true });
   } catch {
     /* a host without a list: the page starts empty, as it always did */
   } finally {
-    restoreQueue = null;
     const held = heldEvents;
     heldEvents = null;
     for (const [handler, e] of held) handler(e);
@@ -1010,6 +1054,7 @@ async function restoreDownloads() {
   updateListHead();
   showQueuePlaces();
   noteDownloadEnded();
+  watchListEnd();
 }
 
 // ---------- progress painting: one pass per animation frame ----------

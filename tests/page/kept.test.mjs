@@ -52,24 +52,45 @@ describe('cards the host kept', () => {
     assert.equal(await page.isVisible('#empty-state'), false);
   });
 
-  it('a list of 2,000 comes back whole in its order without holding back the first paint', async () => {
+  it('a list of 2,000 shows its newest at once and builds the older ones in order as the end nears the view', async () => {
     const many = Array.from({ length: 2000 }, (_, i) => record(`r${i}`, i % 2 ? 'completed' : 'interrupted'));
-    // What each painted frame showed: some frames must come while the list is still being rebuilt.
-    const initScript = () => {
-      window.__counts = [];
-      const look = () => {
-        window.__counts.push(document.querySelectorAll('#downloads .dl-card').length);
-        if (window.__counts.at(-1) < 2000) requestAnimationFrame(look);
-      };
-      requestAnimationFrame(look);
-    };
-    const { page } = await env.open({ behaviours: listing(many), initScript });
+    // A download still going, however old, is built at once with everything newer than it.
+    many[1900] = record('r1900', 'running');
+    const { page } = await env.open({ behaviours: listing(many) });
     await page.waitForFunction(() => !document.querySelector('main').hasAttribute('aria-busy'));
-    const ids = await page.$$eval('#downloads .dl-card .dl-title', (els) => els.map((e) => e.textContent));
+    const titles = () => page.$$eval('#downloads .dl-card .dl-title', (els) => els.map((e) => e.textContent));
+    let ids = await titles();
+    assert.ok(ids.length >= 100 && ids.length < 400, `${ids.length} cards built at first`);
+    assert.deepEqual([ids[0], ids[99]], ['Title r1999', 'Title r1900']);
+    assert.equal(await page.textContent('#list-count'), '2000');
+    assert.equal(await page.isVisible('#clear-finished'), true);
+    // scrolling to the end builds the rest, newest first, one slice after another
+    for (let i = 0; i < 200 && ids.length < 2000; i++) {
+      await page.evaluate(() => { const m = document.querySelector('main'); m.scrollTop = m.scrollHeight; });
+      await page.waitForTimeout(20);
+      ids = await titles();
+    }
     assert.equal(ids.length, 2000);
-    assert.deepEqual([ids[0], ids[29], ids[30], ids[1999]], ['Title r1999', 'Title r1970', 'Title r1969', 'Title r0']);
-    const counts = await page.evaluate(() => window.__counts);
-    assert.ok(counts.some((n) => n > 0 && n < 2000), `frames painted while rebuilding: ${counts.join(' ')}`);
+    assert.deepEqual([ids[0], ids[1000], ids[1999]], ['Title r1999', 'Title r999', 'Title r0']);
+    assert.equal(await page.textContent('#list-count'), '2000');
+  });
+
+  it('Clear finished with cards not built yet clears those too, and the count follows', async () => {
+    const many = Array.from({ length: 300 }, (_, i) => record(`r${i}`, i % 3 ? 'completed' : 'interrupted'));
+    const { page, dbl } = await env.open({ behaviours: listing(many) });
+    await page.waitForFunction(() => !document.querySelector('main').hasAttribute('aria-busy'));
+    await page.click('#clear-finished');
+    assert.deepEqual(await dbl.calls('core.invoke:forget_download'), [{ ended: true }]);
+    assert.equal(await page.textContent('#list-count'), '100');
+    assert.equal(await page.isVisible('#clear-finished'), false);
+    for (let i = 0; i < 100; i++) {
+      await page.evaluate(() => { const m = document.querySelector('main'); m.scrollTop = m.scrollHeight; });
+      await page.waitForTimeout(20);
+      if (await page.locator('.dl-card').count() === 100) break;
+    }
+    const states = await page.$$eval('.dl-card .dl-status', (els) => els.map((e) => e.textContent));
+    assert.equal(states.length, 100);
+    assert.ok(states.every((s) => s === 'Interrupted'), states.join());
   });
 
   it('a damaged list is told once, naming the copy kept aside', async () => {
