@@ -1,34 +1,21 @@
 // Start-up with 2,000 kept cards against an empty list, in the real window: from launching the
 // test build through WebDriver to the page ready with its cards back (the main region no longer
 // busy; the newest are built, the heading counts all 2,000 and the older ones are built as the
-// list is scrolled), alternated over 7 rounds, who goes first changing each round; median ratio. The page's own
-// load (the first paint) comes long before that with either list; this is the whole cost.
+// list is scrolled), alternated over 7 rounds, who goes first changing each round; median ratio.
 //   node bench/kept-startup.mjs [ROUNDS]      (needs a display and the test build)
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { inPage, launchApp, makeHome } from '../tests/e2e/lib/app.mjs';
+import { keptList } from './lib/kept-list.mjs';
 
 const rounds = Number(process.argv[2] || 7);
 const records = 2000;
-
-const record = (i) => {
-  const id = `0f5c2a8e-${100000 + i}`;
-  return {
-    id, added: 1765000000 + i,
-    options: { id, url: `https://video.example.org/watch?v=${1000000 + i}`, output_dir: '/home/someone/Videos/Downloads', mode: 'video',
-      quality: '1080', format: 'mp4', subtitles: false, embed_thumbnail: false, playlist: false, section_start: null, section_end: null },
-    title: `A recorded talk about something long enough to wrap, part ${i}`, thumbnail: '',
-    state: i % 10 === 0 ? 'interrupted' : 'completed', phase: null,
-    progress: { percent: 100, downloaded: 734003200, total: 734003200, speed: 5242880, eta: 0 },
-    file: `/home/someone/Videos/Downloads/A recorded talk, part ${i} [${1000000 + i}].mp4`, error: '',
-  };
-};
 
 async function measure(count) {
   const home = makeHome();
   const data = path.join(home.env.XDG_DATA_HOME, 'tolvane');
   mkdirSync(data, { recursive: true });
-  writeFileSync(path.join(data, 'downloads.json'), JSON.stringify({ version: 1, downloads: Array.from({ length: count }, (_, i) => record(i)) }));
+  writeFileSync(path.join(data, 'downloads.json'), keptList(count));
   const start = performance.now();
   const app = await launchApp({ home });
   const ms = performance.now() - start;

@@ -78,5 +78,5 @@ echo "PSS of the process tree when idle (median): application $((${app_kb%.*} / 
 ratio() { awk -v a="$2" -v b="$3" -v what="$1" -v note="$4" 'BEGIN {printf "%s %.2f (%s)\n", what, a / b, note}'; }
 ratio "start-up ratio to the file-URL host" "$app_ms" "$file_ms" "no target: the host fails to run the page"
 ratio "start-up ratio to the floor" "$app_ms" "$floor_ms" "target at most 1.10"
-ratio "memory ratio to the file-URL host" "$app_kb" "$file_kb" "target at most 0.60"
-ratio "memory ratio to the file-URL host with acceleration NEVER" "$app_kb" "$never_kb" "what the application adds; no target"
+ratio "memory ratio to the file-URL host with WebKit's defaults" "$app_kb" "$file_kb" "for comparison: says more about the acceleration policy than about the application"
+ratio "memory ratio to the file-URL host with acceleration NEVER" "$app_kb" "$never_kb" "what the application adds; target at most 1.05"
