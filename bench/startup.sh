@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 runs=${1:-7}
 work=$(mktemp -d)
 trap 'sleep 1; rm -rf "$work" 2>/dev/null || true' EXIT
-export NO_AT_BRIDGE=1
+export NO_AT_BRIDGE=1 TOLVANE_RELEASES=http://127.0.0.1:9
 
 cc -O2 -o "$work/bare-host" bench/bare-host.c $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
 
@@ -24,6 +24,14 @@ pss_tree() {  # PSS in KiB of a process and all its descendants
     total=$((total + ${v:-0}))
   done
   echo "$total"
+}
+
+errands() {  # true while the process has a child that is not one of WebKit's own
+  local c
+  for c in $(pgrep -P "$1" 2>/dev/null); do
+    case $(readlink "/proc/$c/exe" 2>/dev/null) in */webkit2gtk-4.1/*) ;; *) return 0 ;; esac
+  done
+  return 1
 }
 
 # Starts "$@", waits for its page-loaded line, gives "<ms to load> <PSS KiB when idle>".
@@ -43,6 +51,12 @@ measure() {
   done
   local loaded=$((($(date +%s%N) - start) / 1000000))
   sleep 3
+  # Idle means the start's own errands are over too: the engines asked their versions are
+  # short-lived children of the host, tens of MiB of interpreter while they run.
+  while errands "$pid"; do
+    [ $SECONDS -lt $deadline ] || break
+    sleep 0.2
+  done
   local pss
   pss=$(pss_tree $pid)
   kill $pid; wait $pid 2>/dev/null || true
