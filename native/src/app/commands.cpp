@@ -134,16 +134,15 @@ void start_install(shell::App& app, shell::Request& request) {
       } catch (...) {
         results.clear();
         for (const auto& name : names)
-          results.push_back(
-              {name, "failed", std::nullopt, std::nullopt, "The install of " + name + " failed."});
+          results.push_back({name, engine::InstallOutcome::failed, std::nullopt, std::nullopt,
+                             "The install of " + name + " failed."});
       }
       gate.finish();
       Json done = Json::object();
       bool ok = true;
       Json list = Json::array();
       for (const auto& result : results) {
-        ok = ok && (result.outcome == "installed" || result.outcome == "updated" ||
-                    result.outcome == "up_to_date");
+        ok = ok && succeeded(result.outcome);
         list.push_back(engine::result_json(result));
       }
       done["ok"] = ok;

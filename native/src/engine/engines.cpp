@@ -143,7 +143,7 @@ std::optional<std::uint64_t> download_size(std::string_view base, const EngineAs
 
 // The days since the managed engine was installed, as engines.json dates it.
 std::optional<long> managed_days(const Local& local, const Json& manifest) {
-  if (!local.found || local.found->source != "managed") return std::nullopt;
+  if (!local.found || local.found->source != EngineSource::managed) return std::nullopt;
   const auto entry = manifest.find(local.name);
   if (entry == manifest.end() || !entry->is_object()) return std::nullopt;
   const auto date = entry->find("installed");
@@ -152,7 +152,7 @@ std::optional<long> managed_days(const Local& local, const Json& manifest) {
 }
 
 std::optional<std::string> managed_sha256(const Local& local, const Json& manifest) {
-  if (!local.found || local.found->source != "managed") return std::nullopt;
+  if (!local.found || local.found->source != EngineSource::managed) return std::nullopt;
   const auto entry = manifest.find(local.name);
   if (entry == manifest.end() || !entry->is_object()) return std::nullopt;
   const auto sha = entry->find("sha256");
@@ -301,10 +301,11 @@ class EngineInstall {
 
 InstallResult install_one(const Local& local, const InstallProgress& progress,
                           const std::atomic<bool>& cancel, bool renew, bool& leftovers_cleared) {
-  InstallResult result{local.name, "failed", local.version, local.version, std::nullopt};
+  InstallResult result{local.name, InstallOutcome::failed, local.version, local.version,
+                       std::nullopt};
   auto fail = [&](std::string error) {
     const bool stopped = cancel || error == cancelled_text;
-    result.outcome = stopped ? "cancelled" : "failed";
+    result.outcome = stopped ? InstallOutcome::cancelled : InstallOutcome::failed;
     result.error = stopped ? std::string(cancelled_text) : std::move(error);
     return result;
   };
@@ -326,13 +327,13 @@ InstallResult install_one(const Local& local, const InstallProgress& progress,
   if (install_need(*asset, local.version, managed_sha256(local, manifest), offer->version,
                    offer->sha256, managed_days(local, manifest),
                    renew) == InstallNeed::up_to_date) {
-    result.outcome = "up_to_date";
+    result.outcome = InstallOutcome::up_to_date;
     return result;
   }
   EngineInstall install(*asset, *folder, progress, cancel);
   auto version = install.run(*base, *offer);
   if (!version) return fail(version.error());
-  result.outcome = local.found ? "updated" : "installed";
+  result.outcome = local.found ? InstallOutcome::updated : InstallOutcome::installed;
   result.version = std::move(*version);
   return result;
 }
@@ -437,8 +438,8 @@ Json engines_status(const shell::App& app, bool check) {
     entry["found"] = local.found && !old;
     entry["path"] = local.found ? Json(local.found->path) : Json(nullptr);
     entry["version"] = optional_json(local.version);
-    entry["source"] = local.found ? Json(local.found->source) : Json(nullptr);
-    entry["managed"] = local.found && local.found->source == "managed";
+    entry["source"] = local.found ? Json(source_name(local.found->source)) : Json(nullptr);
+    entry["managed"] = local.found && local.found->source == EngineSource::managed;
     entry["updatable"] = asset.has_value();
     entry["note"] = old ? Json(local.name + " " + local.version.value_or("") + " is older than " +
                                std::string(oldest_deno) +
@@ -482,24 +483,40 @@ std::vector<InstallResult> install_engines(const shell::App& app,
   for (const auto& name : engines) {
     try {
       if (cancel) {
-        results.push_back(
-            {name, "cancelled", std::nullopt, std::nullopt, std::string(cancelled_text)});
+        results.push_back({name, InstallOutcome::cancelled, std::nullopt, std::nullopt,
+                           std::string(cancelled_text)});
         continue;
       }
       const Local local = look(app, name);
       results.push_back(install_one(local, progress, cancel, renew, leftovers_cleared));
     } catch (const std::exception& e) {
-      results.push_back({name, "failed", std::nullopt, std::nullopt,
+      results.push_back({name, InstallOutcome::failed, std::nullopt, std::nullopt,
                          "The install of " + name + " failed: " + e.what()});
     }
   }
   return results;
 }
 
+const char* outcome_name(InstallOutcome outcome) {
+  switch (outcome) {
+    case InstallOutcome::installed:
+      return "installed";
+    case InstallOutcome::updated:
+      return "updated";
+    case InstallOutcome::up_to_date:
+      return "up_to_date";
+    case InstallOutcome::failed:
+      return "failed";
+    case InstallOutcome::cancelled:
+      return "cancelled";
+  }
+  return "failed";
+}
+
 Json result_json(const InstallResult& result) {
   Json json = Json::object();
   json["engine"] = result.engine;
-  json["outcome"] = result.outcome;
+  json["outcome"] = outcome_name(result.outcome);
   json["version"] = optional_json(result.version);
   json["previous"] = optional_json(result.previous);
   json["error"] = optional_json(result.error);

@@ -51,9 +51,20 @@ void cancel_checks();
 // releases offer too, and "check_error" when the release site could not be asked.
 Json engines_status(const shell::App& app, bool check);
 
+// How one engine's install ended.
+enum class InstallOutcome { installed, updated, up_to_date, failed, cancelled };
+
+// The word the install's answer gives for an outcome.
+const char* outcome_name(InstallOutcome outcome);
+
+// Whether the engine in place is the one asked for: newly placed, or already current.
+inline bool succeeded(InstallOutcome outcome) {
+  return outcome != InstallOutcome::failed && outcome != InstallOutcome::cancelled;
+}
+
 struct InstallResult {
   std::string engine;
-  std::string outcome;  // installed, updated, up_to_date, failed or cancelled
+  InstallOutcome outcome;
   std::optional<std::string> version;
   std::optional<std::string> previous;
   std::optional<std::string> error;

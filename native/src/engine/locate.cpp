@@ -61,6 +61,18 @@ std::optional<fs::path> runtime_path_first() {
   return folder;
 }
 
+const char* source_name(EngineSource source) {
+  switch (source) {
+    case EngineSource::managed:
+      return "managed";
+    case EngineSource::system:
+      return "system";
+    case EngineSource::bundled:
+      return "bundled";
+  }
+  return "bundled";
+}
+
 std::expected<FoundEngine, std::string> find_engine(const shell::App& app, std::string_view name) {
   const auto extra = platform::extra_engine_folders();
   auto candidates = engine_candidates(name, app.resource_dir(), platform::executable_path(),
@@ -69,9 +81,9 @@ std::expected<FoundEngine, std::string> find_engine(const shell::App& app, std::
   if (managed) candidates.insert(candidates.begin(), *managed / platform::path_from_utf8(name));
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (!platform::path_exists(candidates[i])) continue;
-    const char* source = managed && i == 0                       ? "managed"
-                         : i + extra.size() >= candidates.size() ? "system"
-                                                                 : "bundled";
+    const EngineSource source = managed && i == 0                       ? EngineSource::managed
+                                : i + extra.size() >= candidates.size() ? EngineSource::system
+                                                                        : EngineSource::bundled;
     return FoundEngine{platform::path_to_utf8(candidates[i]), source};
   }
   return std::unexpected(engine_not_found(name));

@@ -35,11 +35,17 @@ std::optional<std::filesystem::path> managed_folder();
 // that the engine finds its JavaScript runtime without an argument of its own.
 std::optional<std::filesystem::path> runtime_path_first();
 
-// A file found by the engine search, and where it came from: "managed" (the managed folder),
-// "system" (a folder of PATH) or "bundled" (beside or inside the application).
+// Where an engine file was found: the managed folder, a folder of PATH, or beside or inside the
+// application.
+enum class EngineSource { managed, system, bundled };
+
+// The word the engines' status gives for a source.
+const char* source_name(EngineSource source);
+
+// A file found by the engine search, and where it came from.
 struct FoundEngine {
   std::string path;
-  std::string source;
+  EngineSource source;
 };
 
 // The engine search for a file name (the engine's, the media tool's or the runtime's): the managed

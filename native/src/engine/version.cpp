@@ -38,8 +38,8 @@ std::expected<std::string, std::string> update_managed_copy(shell::App& app) {
       gate.cancelled());
   const InstallResult& result = results.front();
   const std::string version = result.version.value_or("unknown");
-  if (result.outcome == "up_to_date") return "yt-dlp " + version + " is up to date";
-  if (result.outcome == "installed" || result.outcome == "updated")
+  if (result.outcome == InstallOutcome::up_to_date) return "yt-dlp " + version + " is up to date";
+  if (succeeded(result.outcome))
     return "yt-dlp " + result.previous.value_or("unknown") + " \u2192 " + version;
   return std::unexpected(result.error.value_or("The update of yt-dlp failed."));
 }
@@ -51,7 +51,8 @@ std::expected<std::string, std::string> update_engine(shell::App& app) {
   if (!engine) return std::unexpected(engine.error());
   // A package manager's copy refuses -U, and a copy in a folder we cannot write cannot replace
   // itself: both, like the managed copy, are brought up to date in the managed folder instead.
-  if (engine->source == "managed" || !self_updatable(engine->path)) return update_managed_copy(app);
+  if (engine->source == EngineSource::managed || !self_updatable(engine->path))
+    return update_managed_copy(app);
 
   const std::string args[] = {"-U"};
   auto run = collect(engine->path, args, platform::ErrorOutput::pipe);
