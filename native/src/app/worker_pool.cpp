@@ -54,11 +54,6 @@ void WorkerPool::post(std::move_only_function<void()> task) {
   worker.detach();
 }
 
-std::size_t WorkerPool::thread_count() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->threads;
-}
-
 void WorkerPool::work(Shared* s) {
   std::unique_lock lock(s->mutex);
   for (;;) {

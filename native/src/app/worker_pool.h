@@ -24,8 +24,6 @@ class WorkerPool {
   // and the task is dropped.
   void post(std::move_only_function<void()> task);
 
-  [[nodiscard]] std::size_t thread_count() const;
-
  private:
   struct Shared;
   static void work(Shared* s);

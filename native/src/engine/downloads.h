@@ -63,7 +63,6 @@ class DownloadList {
 
   // {"downloads": [record…], "limit": n, "notice": text or null}. The notice is given once.
   Json list();
-  bool writable() const { return writable_; }
 
   // Starts the download now, or queues it when the limit is reached; queued downloads start in
   // the order they were submitted. An id that is queued or running is refused, and so is an
