@@ -90,6 +90,8 @@ argument decoding and engine search as the application. JSON-ARGS is one JSON ob
 
 Commands:
   get_video_info   {"url": TEXT}                  the page's information, as VideoInfo
+  get_playlist_info {"url": TEXT}                 the playlist's title and entries, as
+                                                  PlaylistInfo
   start_download   {"options": DownloadOptions}   runs one download and follows it to its end
   cancel_download  {"id": TEXT}                   (has no job to cancel in a process of its own)
   system_dark      {}                             whether the desktop prefers a dark theme

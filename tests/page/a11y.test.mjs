@@ -58,7 +58,7 @@ const announced = (page) => page.$$eval('#announcer > *', (ns) => ns.map((n) => 
 describe('axe-core', () => {
   for (const theme of ['light', 'dark']) {
     for (const lang of ['en', 'ko']) {
-      it(`finds nothing serious in eight states, ${theme}, ${lang}`, async () => {
+      it(`finds nothing serious in nine states, ${theme}, ${lang}`, async () => {
         const { page, dbl, errors } = await env.open({ storage: { tolvane_theme: theme, tolvane_theme_migrated: '1', tolvane_lang: lang } });
         const found = {};
         found.empty = await axeFindings(page);
@@ -74,6 +74,11 @@ describe('axe-core', () => {
         await page.click('#fetch-btn');
         await page.waitForFunction(() => !document.querySelector('#preview').classList.contains('hidden'));
         found['fetched preview'] = await axeFindings(page);
+
+        await page.fill('#url', 'https://example.com/watch?v=a&list=PLopen');
+        await page.click('#fetch-btn');
+        await page.waitForFunction(() => !document.querySelector('#pl-box').classList.contains('hidden'));
+        found['playlist items'] = await axeFindings(page);
 
         const done = await startDownloadVia(page, dbl, 'https://example.com/watch?v=a');
         const cancelled = await startDownloadVia(page, dbl);

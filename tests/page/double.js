@@ -32,6 +32,18 @@
     heights: [2160, 1440, 1080, 720, 480, 360, 240, 144],
   };
 
+  const SAMPLE_PLAYLIST = {
+    title: 'Open movies',
+    id: 'PLopen',
+    entries: [
+      { index: 1, id: 'a1', title: 'Big Buck Bunny', duration: 634, url: 'https://www.youtube.com/watch?v=a1' },
+      { index: 2, id: 'a2', title: 'Sintel', duration: 888, url: 'https://www.youtube.com/watch?v=a2' },
+      { index: 3, id: 'a3', title: 'Tears of Steel', duration: 734, url: 'https://www.youtube.com/watch?v=a3' },
+      { index: 4, id: 'a4', title: '', duration: 0, url: 'https://www.youtube.com/watch?v=a4' },
+      { index: 5, id: 'a5', title: 'Spring', duration: 464.5, url: 'https://www.youtube.com/watch?v=a5' },
+    ],
+  };
+
   // Engines that are all present and recent (yt-dlp released a month before today), so that a
   // page under test shows no first-run panel unless a test says otherwise.
   const recent = new Date(Date.now() - 30 * 86400000);
@@ -57,6 +69,7 @@
   const DEFAULTS = {
     'core.invoke:system_dark': { value: false },
     'core.invoke:get_video_info': { value: SAMPLE_INFO },
+    'core.invoke:get_playlist_info': { value: SAMPLE_PLAYLIST },
     'core.invoke:start_download': { value: null },
     'core.invoke:cancel_download': { value: null },
     'core.invoke:url_at_cursor': { error: '브라우저 창을 찾지 못했습니다.' },
@@ -92,6 +105,7 @@
 
   const COMMANDS = {
     get_video_info: { url: 'string' },
+    get_playlist_info: { url: 'string' },
     start_download: { options: 'object' },
     cancel_download: { id: 'string' },
     system_dark: {},

@@ -87,7 +87,7 @@ describe('document', () => {
         infoGlyph: q('#info-btn').textContent,
         clear: [q('#clear-btn').textContent, q('#clear-btn').getAttribute('aria-label')],
         close: [q('#info-close').textContent, q('#info-close').getAttribute('aria-label')],
-        hidden: ['#engines-panel', '#clear-btn', '#preview', '#info-modal', '#drop-overlay', '#toast', '#empty-state'].map((x) => [x, hidden(x)]),
+        hidden: ['#engines-panel', '#clear-btn', '#preview', '#pl-box', '#info-modal', '#drop-overlay', '#toast', '#empty-state'].map((x) => [x, hidden(x)]),
         videoActive: q('.seg-item[data-mode=video]').classList.contains('active'),
         audioActive: q('.seg-item[data-mode=audio]').classList.contains('active'),
         advancedOpen: q('details.advanced').open,
@@ -108,7 +108,7 @@ describe('document', () => {
       };
     });
     assert.deepEqual(s.i18n, [
-      'tagline', 'pickPaste', 'fetch', 'video', 'audio', 'qualityLabel', 'formatLabel', 'saveTo', 'browse', 'advanced',
+      'tagline', 'pickPaste', 'fetch', 'selectAll', 'selectNone', 'video', 'audio', 'qualityLabel', 'formatLabel', 'saveTo', 'browse', 'advanced',
       'subtitles', 'embedThumb', 'playlist', 'compatibleLabel', 'metadataLabel', 'trim', 'start', 'end', 'trimHint', 'cookiesLabel',
       'limitLabel', 'subLangsLabel', 'rateLabel', 'notifyLabel',
       'downloadBtn', 'downloadsHeading', 'clearFinished', 'emptyTitle', 'emptyHint',
@@ -122,7 +122,7 @@ describe('document', () => {
     assert.deepEqual(s.clear, ['×', 'clear']);
     assert.deepEqual(s.close, ['×', 'close']);
     assert.deepEqual(s.hidden, [
-      ['#engines-panel', true], ['#clear-btn', true], ['#preview', true], ['#info-modal', true], ['#drop-overlay', true], ['#toast', true], ['#empty-state', false],
+      ['#engines-panel', true], ['#clear-btn', true], ['#preview', true], ['#pl-box', true], ['#info-modal', true], ['#drop-overlay', true], ['#toast', true], ['#empty-state', false],
     ]);
     assert.equal(s.videoActive, true);
     assert.equal(s.audioActive, false);

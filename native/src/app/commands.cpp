@@ -244,6 +244,12 @@ bool dispatch(shell::App& app, shell::Request& request) {
       if (!url) return r.answer.reject(url.error());
       answer_with(r.answer, engine::get_video_info(a, *url));
     });
+  } else if (name == "get_playlist_info") {
+    run_async(app, request, [](shell::App& a, shell::Request& r) {
+      auto url = text_arg(r, "url");
+      if (!url) return r.answer.reject(url.error());
+      answer_with(r.answer, engine::get_playlist_info(a, *url));
+    });
   } else if (name == "start_download") {
     run_async(app, request, [](shell::App& a, shell::Request& r) {
       if (!args_are_object(r)) return;

@@ -490,6 +490,9 @@ void DownloadList::note(shell::App& app, std::string_view event, const Json& pay
         auto it = payload.find(key);
         progress[key] = it != payload.end() ? *it : Json();
       }
+      // A playlist's item, only where the engine named one.
+      for (const char* key : {"item", "items"})
+        if (auto it = payload.find(key); it != payload.end()) progress[key] = *it;
       record["progress"] = std::move(progress);
       record["phase"] = "downloading";
       changed_locked(*entry, true);

@@ -99,6 +99,10 @@ class OutputReader {
       payload["total"] = p.total;
       payload["speed"] = p.speed;
       payload["eta"] = p.eta;
+      if (const auto& item = rules_.item()) {
+        payload["item"] = item->item;
+        payload["items"] = item->count;
+      }
       emit_quietly(app_, "dl:progress", std::move(payload));
     }
     for (int i = 0; i < events.status_count; ++i) {

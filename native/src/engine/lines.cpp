@@ -19,6 +19,16 @@ constexpr std::string_view audio_exists_suffix = " exists, skipping";
 constexpr std::string_view download_prefix = "[download] ";
 constexpr std::string_view merge_marker = "Merging formats into \"";
 constexpr std::string_view already_notice = "has already been downloaded";
+constexpr std::string_view item_prefix = "[download] Downloading ";
+
+// A whole number from 1 up to a million items, with nothing around it.
+std::optional<int> item_number(std::string_view text) {
+  int n = 0;
+  if (text.empty() || text.front() < '1' || text.front() > '9') return std::nullopt;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n > 1'000'000) return std::nullopt;
+  return n;
+}
 
 bool iequals(std::string_view a, std::string_view lower) {
   if (a.size() != lower.size()) return false;
@@ -104,6 +114,23 @@ std::optional<Progress> parse_progress(std::string_view line) {
   return p;
 }
 
+std::optional<PlaylistItem> parse_playlist_item(std::string_view line) {
+  if (!line.starts_with(item_prefix)) return std::nullopt;
+  line.remove_prefix(item_prefix.size());
+  if (line.starts_with("item "))
+    line.remove_prefix(5);
+  else if (line.starts_with("video "))
+    line.remove_prefix(6);
+  else
+    return std::nullopt;
+  const std::size_t of = line.find(" of ");
+  if (of == std::string_view::npos) return std::nullopt;
+  const auto item = item_number(line.substr(0, of));
+  const auto count = item_number(text::trim(line.substr(of + 4)));
+  if (!item || !count || *item > *count) return std::nullopt;
+  return PlaylistItem{*item, *count};
+}
+
 std::string_view phase_word(Phase phase) {
   switch (phase) {
     case Phase::merging:
@@ -122,6 +149,11 @@ LineEvents LineRules::handle(std::string_view line) {
   LineEvents events;
   if (line.starts_with(progress_prefix)) {
     events.progress = parse_progress(line);
+    return events;
+  }
+  if (auto item = parse_playlist_item(line)) {
+    item_ = item;
+    events.progress = Progress{0, 0, -1, -1, -1};
     return events;
   }
   if (line.starts_with(destination_prefix)) {

@@ -26,7 +26,18 @@ std::optional<Progress> parse_progress(std::string_view line);
 enum class Phase { merging, extracting, processing, already };
 std::string_view phase_word(Phase phase);
 
+// Which of a playlist's items the engine is at: item of count, from 1.
+struct PlaylistItem {
+  int item;
+  int count;
+};
+
+// "[download] Downloading item N of M" (older engines say "video"): the item, or nothing for any
+// other line.
+std::optional<PlaylistItem> parse_playlist_item(std::string_view line);
+
 // What one line asks the job to send, in order: a progress event, then up to two status events.
+// A playlist's next item is a progress event at nothing of a size still unknown.
 struct LineEvents {
   std::optional<Progress> progress;
   Phase status[2]{};
@@ -38,9 +49,12 @@ class LineRules {
  public:
   LineEvents handle(std::string_view line);
   [[nodiscard]] const std::string& current_file() const { return current_file_; }
+  // The playlist item the engine is at, once it has said so; every progress event carries it.
+  [[nodiscard]] const std::optional<PlaylistItem>& item() const { return item_; }
 
  private:
   std::string current_file_;
+  std::optional<PlaylistItem> item_;
 };
 
 }  // namespace tolvane::engine

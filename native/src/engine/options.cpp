@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <optional>
 #include <tuple>
 
 namespace tolvane::engine {
@@ -66,6 +68,32 @@ bool rate_limit_valid(std::string_view value) {
   return digits(value.substr(0, dot)) && digits(value.substr(dot + 1));
 }
 
+// Places and ranges of places, comma-separated, each place a whole number from 1 with no leading
+// zero, each range's start no later than its end: "1-3,7".
+bool playlist_items_valid(std::string_view value) {
+  if (value.empty() || value.size() > max_playlist_items_length) return false;
+  const auto place = [](std::string_view& rest) -> std::optional<std::uint64_t> {
+    std::uint64_t n = 0;
+    if (rest.empty() || rest.front() < '1' || rest.front() > '9') return std::nullopt;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+    if (ec != std::errc()) return std::nullopt;
+    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+    return n;
+  };
+  while (true) {
+    const auto first = place(value);
+    if (!first) return false;
+    if (value.starts_with('-')) {
+      value.remove_prefix(1);
+      const auto last = place(value);
+      if (!last || *last < *first) return false;
+    }
+    if (value.empty()) return true;
+    if (value.front() != ',') return false;
+    value.remove_prefix(1);
+  }
+}
+
 }  // namespace
 
 std::expected<DownloadOptions, std::string> decode_download_options(const Json& value) {
@@ -122,6 +150,13 @@ std::expected<DownloadOptions, std::string> decode_download_options(const Json& 
     return std::unexpected(
         key_clause("rate_limit", "must be a rate such as \"2M\" or \"500K\", or null"));
   o.rate_limit = std::move(*rate);
+  auto items = optional_text(value, "playlist_items");
+  if (!items) return std::unexpected(items.error());
+  if (*items && !playlist_items_valid(**items))
+    return std::unexpected(key_clause("playlist_items",
+                                      "must list item places and ranges such as \"1-3,7\", "
+                                      "or null"));
+  o.playlist_items = std::move(*items);
   return o;
 }
 
@@ -150,7 +185,7 @@ std::vector<std::string> build_download_args(const DownloadOptions& options,
                                              const std::vector<std::string>& common_args,
                                              bool replacements_filled) {
   std::vector<std::string> args(common_args);
-  args.reserve(common_args.size() + 34);
+  args.reserve(common_args.size() + 36);
   if (options.cookies_from_browser)
     args.insert(args.end(), {"--cookies-from-browser", *options.cookies_from_browser});
 
@@ -167,6 +202,8 @@ std::vector<std::string> build_download_args(const DownloadOptions& options,
   } else {
     args.insert(args.end(), {"%(title)s [%(id)s].%(ext)s", "--no-playlist"});
   }
+  if (options.playlist_items)
+    args.insert(args.end(), {"--playlist-items", *options.playlist_items});
 
   if (options.mode == "audio") {
     args.insert(args.end(), {"-x", "--audio-format", options.format, "--audio-quality", "0"});

@@ -34,7 +34,14 @@ struct DownloadOptions {
   bool embed_metadata = false;
   // The most the engine may download per second, as the engine writes it ("2M", "500K").
   std::optional<std::string> rate_limit;
+  // The playlist's items to download, by their 1-based places, as indices and ranges ("1-3,7");
+  // absent and null are every item.
+  std::optional<std::string> playlist_items;
 };
+
+// The longest item selection taken: far more than any playlist a page lists needs, and short
+// enough for any system's command line.
+inline constexpr std::size_t max_playlist_items_length = 16 * 1024;
 
 // What subtitle languages are when none are given.
 inline constexpr std::string_view default_sub_langs = "en.*,-live_chat";

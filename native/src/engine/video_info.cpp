@@ -61,7 +61,8 @@ class Scanner {
   explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
   struct Fields {
-    std::optional<std::string> title, id, uploader, channel, thumbnail, webpage_url, extractor;
+    std::optional<std::string> title, id, uploader, channel, thumbnail, webpage_url, extractor,
+        type;
     std::optional<double> duration;
     bool uploader_is_text = false;
     std::vector<std::int64_t> heights;
@@ -315,6 +316,8 @@ class Scanner {
         ok = text_value(f.webpage_url);
       else if (key == "extractor_key")
         ok = text_value(f.extractor);
+      else if (key == "_type")
+        ok = text_value(f.type);
       else if (key == "duration")
         ok = duration_value(f);
       else if (key == "formats")
@@ -408,7 +411,7 @@ class Scanner {
 
 Json record(std::string title, std::string id, std::string uploader, double duration,
             std::string thumbnail, std::string webpage_url, std::string extractor,
-            std::vector<std::int64_t> heights) {
+            std::vector<std::int64_t> heights, bool playlist) {
   std::sort(heights.begin(), heights.end(), std::greater<>());
   heights.erase(std::unique(heights.begin(), heights.end()), heights.end());
   Json info = Json::object();
@@ -420,6 +423,8 @@ Json record(std::string title, std::string id, std::string uploader, double dura
   info["webpage_url"] = std::move(webpage_url);
   info["extractor"] = std::move(extractor);
   info["heights"] = std::move(heights);
+  // Only a playlist says so: a video's record keeps its keys.
+  if (playlist) info["playlist"] = true;
   return info;
 }
 
@@ -431,22 +436,33 @@ std::expected<Json, std::string> video_info_from_document(std::string_view docum
     std::string uploader = f.uploader_is_text ? std::move(*f.uploader) : f.channel.value_or("");
     return record(f.title.value_or("(제목 없음)"), f.id.value_or(""), std::move(uploader),
                   f.duration.value_or(0.0), f.thumbnail.value_or(""), f.webpage_url.value_or(""),
-                  f.extractor.value_or(""), std::move(f.heights));
+                  f.extractor.value_or(""), std::move(f.heights), f.type == "playlist");
   }
   return video_info_from_tree(document);
 }
 
-// The full reader: for what the scanner leaves to it, and for every error message.
-std::expected<Json, std::string> video_info_from_tree(std::string_view document) {
-  Document doc;
+namespace {
+
+// The engine's document as a tree: halves of surrogate pairs read as U+FFFD, nesting bounded, and
+// the reader's description of what is wrong, naming line and column.
+std::expected<Document, std::string> document_tree(std::string_view document) {
   const std::optional<std::string> repaired = escape_lone_surrogates(document);
   if (repaired) document = *repaired;
   if (auto deep = json_nesting_error(document)) return std::unexpected(std::move(*deep));
   try {
-    doc = Document::parse(document.begin(), document.end());
+    return Document::parse(document.begin(), document.end());
   } catch (const Document::exception& e) {
     return std::unexpected(reader_message(e));
   }
+}
+
+}  // namespace
+
+// The full reader: for what the scanner leaves to it, and for every error message.
+std::expected<Json, std::string> video_info_from_tree(std::string_view document) {
+  auto tree = document_tree(document);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  const Document& doc = *tree;
 
   std::string uploader;
   if (const Document* v = member(doc, "uploader"); v && v->is_string()) {
@@ -470,7 +486,50 @@ std::expected<Json, std::string> video_info_from_tree(std::string_view document)
   }
   return record(text_or(doc, "title", "(제목 없음)"), text_or(doc, "id", ""), std::move(uploader),
                 duration, text_or(doc, "thumbnail", ""), text_or(doc, "webpage_url", ""),
-                text_or(doc, "extractor_key", ""), std::move(heights));
+                text_or(doc, "extractor_key", ""), std::move(heights),
+                text_or(doc, "_type", "") == "playlist");
+}
+
+std::expected<Json, std::string> playlist_info_from_document(std::string_view document) {
+  auto tree = document_tree(document);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  const Document& doc = *tree;
+  const auto duration_of = [](const Document& object) {
+    const Document* v = member(object, "duration");
+    return v && v->is_number() ? v->get<double>() : 0.0;
+  };
+  const auto entry = [&](std::int64_t index, const Document& item) {
+    Json e = Json::object();
+    e["index"] = index;
+    e["id"] = text_or(item, "id", "");
+    e["title"] = text_or(item, "title", "");
+    e["duration"] = duration_of(item);
+    // A flat entry points at its own page; a fully read one has its page, its "url" being the
+    // media.
+    const std::string type = text_or(item, "_type", "");
+    e["url"] = type == "url" || type == "url_transparent"
+                   ? text_or(item, "url", text_or(item, "webpage_url", ""))
+                   : text_or(item, "webpage_url", text_or(item, "url", ""));
+    return e;
+  };
+  Json info = Json::object();
+  info["title"] = text_or(doc, "title", "(제목 없음)");
+  info["id"] = text_or(doc, "id", "");
+  Json entries = Json::array();
+  const Document* list = member(doc, "entries");
+  if (text_or(doc, "_type", "") == "playlist" && list && list->is_array()) {
+    // Places count every entry, an unreadable one too: they are what the engine selects by.
+    std::int64_t index = 0;
+    for (const auto& item : *list) {
+      ++index;
+      if (item.is_object()) entries.push_back(entry(index, item));
+    }
+  } else if (doc.is_object() && (!member(doc, "_type") || text_or(doc, "_type", "") == "video")) {
+    // A single video is a list of one.
+    entries.push_back(entry(1, doc));
+  }
+  info["entries"] = std::move(entries);
+  return info;
 }
 
 }  // namespace tolvane::engine

@@ -1,5 +1,6 @@
 #pragma once
-// The page's VideoInfo record, taken from the engine's JSON description of a page.
+// The page's VideoInfo and PlaylistInfo records, taken from the engine's JSON description of a
+// page.
 #include <expected>
 #include <string>
 #include <string_view>
@@ -15,5 +16,11 @@ std::expected<Json, std::string> video_info_from_document(std::string_view docum
 
 // The same through a complete JSON tree: slower, and the source of every error description.
 std::expected<Json, std::string> video_info_from_tree(std::string_view document);
+
+// The page's PlaylistInfo record from the engine's flat description of a playlist: its title and
+// id, and each entry's place (from 1, as the engine selects items), id, title, duration and
+// address. A single video is one entry; anything else has none. The errors are the full
+// reader's.
+std::expected<Json, std::string> playlist_info_from_document(std::string_view document);
 
 }  // namespace tolvane::engine

@@ -72,6 +72,8 @@ TEST(Dispatch, ArgumentErrorsRunNothing) {
        "Invalid arguments for command 'get_video_info': the key 'url' must be a string."},
       {"get_video_info", R"(["url"])",
        "Invalid arguments for command 'get_video_info': the arguments must be a JSON object."},
+      {"get_playlist_info", R"({"link":"x"})",
+       "Invalid arguments for command 'get_playlist_info': missing required key 'url'."},
       {"cancel_download", R"({"id":null})",
        "Invalid arguments for command 'cancel_download': the key 'id' must be a string."},
       {"start_download", "{}",
@@ -105,6 +107,51 @@ TEST(Dispatch, ExtraKeysAreIgnored) {
       call(app, "get_video_info", R"({"url":"script:out {\"title\":\"t\"}","more":1})"_json);
   EXPECT_TRUE(ok3);
   EXPECT_EQ(video["title"], "t");
+}
+
+// Both queries run the engine the same way, differing only in their options, and answer its
+// failures alike.
+TEST(Dispatch, InformationQueriesShareArgumentsAndErrors) {
+  TestApp app(fake_resources("queries"));
+  const fs::path args_file = fake_resources("queries-args") / "args";
+  const std::string playlist =
+      R"({"_type":"playlist","title":"P","id":"p","entries":[{"id":"a","title":"A"}]})";
+  const std::pair<const char*, std::vector<std::string>> commands[] = {
+      {"get_video_info", {"-J", "--no-playlist"}},
+      {"get_playlist_info", {"--flat-playlist", "-J", "--yes-playlist"}},
+  };
+  for (const auto& [command, options] : commands) {
+    fs::remove(args_file);
+    const std::string url = "script:args " + args_file.string() + ";out " + playlist;
+    auto [ok, answer] = call(app, command, Json{{"url", url}});
+    ASSERT_TRUE(ok) << command << ": " << answer;
+    std::ifstream in(args_file);
+    std::vector<std::string> args;
+    for (std::string line; std::getline(in, line) && line != "END";)
+      args.push_back(line.substr(4));  // "ARG:"
+    ASSERT_GE(args.size(), options.size() + 2) << command;
+    // The common arguments first, then the query's, then the end of the options and the address.
+    EXPECT_EQ(args.front(), "--ignore-config") << command;
+    EXPECT_EQ(std::vector<std::string>(args.end() - static_cast<long>(options.size()) - 2,
+                                       args.end() - 2),
+              options)
+        << command;
+    EXPECT_EQ(args[args.size() - 2], "--");
+    EXPECT_EQ(args.back(), url);
+    EXPECT_EQ(answer["title"], "P") << command;
+
+    const std::pair<const char*, const char*> failures[] = {
+        {"script:err WARNING: slow;err ERROR: [generic] HTTP Error 404;exit 1",
+         "ERROR: [generic] HTTP Error 404"},
+        {"script:err nothing useful;exit 2", "영상 정보를 가져오지 못했습니다."},
+        {"script:out {\"title\": ", "정보 해석 실패: "},
+    };
+    for (const auto& [script, error] : failures) {
+      auto [failed_ok, message] = call(app, command, Json{{"url", script}});
+      EXPECT_FALSE(failed_ok) << command << " " << script;
+      EXPECT_TRUE(message.get<std::string>().starts_with(error)) << command << ": " << message;
+    }
+  }
 }
 
 // The page words the target button for the session before the first grab; either mark of a

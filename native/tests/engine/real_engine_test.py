@@ -208,6 +208,41 @@ class RealEngine(unittest.TestCase):
         self.assertIn("already", [e["payload"].get("message") for e in again])
         self.assertEqual(again[-1]["payload"]["error"], "")
 
+    def test_playlist_entries_and_a_partial_selection(self):
+        code, lines = cli("get_playlist_info", {"url": self.server.url("three.html")})
+        self.assertEqual(code, 0, lines)
+        info = lines[0]
+        self.assertEqual(info["title"], "Fixture Three")
+        self.assertEqual([(e["index"], e["id"]) for e in info["entries"]],
+                         [(1, "three-1"), (2, "three-2"), (3, "three-3")])
+        self.assertEqual(list(info["entries"][0].keys()), ["index", "id", "title", "duration", "url"])
+        code, lines = cli("get_video_info", {"url": self.server.url("three.html")})
+        self.assertEqual(code, 0, lines)
+        self.assertIs(lines[0].get("playlist"), True)
+        code, lines = cli("get_playlist_info", {"url": self.server.url("missing.html")})
+        self.assertEqual(code, 1)
+        self.assertTrue(lines[0].startswith("ERROR:") and "404" in lines[0], lines)
+
+        # The first and the third ticked: only those are written, each as the server has it.
+        code, events = self.download("some", self.server.url("three.html"), playlist=True,
+                                     playlist_items="1,3")
+        self.assertEqual(code, 0, events[-1])
+        saved = {os.path.basename(f): os.path.join(root, f)
+                 for root, _, files in os.walk(self.folder) for f in files}
+        self.assertEqual(sorted(saved), ["Fixture Three (1) [three-1].mp4",
+                                         "Fixture Three (3) [three-3].mp4"], saved)
+        for name, served in (("Fixture Three (1) [three-1].mp4", "progressive.mp4"),
+                             ("Fixture Three (3) [three-3].mp4", "third.mp4")):
+            with open(saved[name], "rb") as got, open(os.path.join(FIXTURES, served), "rb") as want:
+                self.assertEqual(got.read(), want.read(), name)
+        # Each item's progress says which of the ticked items it is, starting from nothing.
+        progress = [e["payload"] for e in events if e["event"] == "dl:progress"]
+        items = [(p["item"], p["items"]) for p in progress if "item" in p]
+        self.assertEqual(sorted(set(items)), [(1, 2), (2, 2)], progress)
+        self.assertEqual(items, sorted(items))
+        starts = [p for p in progress if p.get("item") == 2]
+        self.assertEqual((starts[0]["percent"], starts[0]["total"]), (0, -1))
+
     def test_not_found(self):
         code, events = self.download("gone", self.server.url("missing.mp4"))
         self.assertEqual(code, 1)

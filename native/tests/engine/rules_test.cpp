@@ -190,6 +190,28 @@ TEST(ArgumentList, PlaylistEmptyFolderAndHyphenAddress) {
   EXPECT_EQ(build_download_args(o, common5, false), build_download_args(o, common5));
 }
 
+// The item selection follows the playlist flag, in either mode and either playlist setting;
+// everything else stays as without it, element for element.
+TEST(ArgumentList, PlaylistItemsFollowThePlaylistFlag) {
+  for (const bool playlist : {true, false}) {
+    for (const char* mode : {"video", "audio"}) {
+      auto o = video_options();
+      o.playlist = playlist;
+      o.mode = mode;
+      const Args without = build_download_args(o, common5);
+      o.playlist_items = "1-3,7";
+      const Args with = build_download_args(o, common5);
+      const auto at = static_cast<long>(common5.size() + fixed(o).size());
+      EXPECT_EQ(Args(with.begin(), with.begin() + at), Args(without.begin(), without.begin() + at));
+      EXPECT_EQ(with[at - 1], playlist ? "--yes-playlist" : "--no-playlist");
+      EXPECT_EQ(Args(with.begin() + at, with.begin() + at + 2),
+                (Args{"--playlist-items", "1-3,7"}));
+      EXPECT_EQ(Args(with.begin() + at + 2, with.end()), Args(without.begin() + at, without.end()))
+          << mode << playlist;
+    }
+  }
+}
+
 // A browser's cookies go right after the common arguments; everything after them is the list
 // without cookies, element for element.
 TEST(ArgumentList, CookiesFromBrowserFollowTheCommonArguments) {
@@ -284,7 +306,38 @@ TEST(OptionsDecoding, AcceptsAndRejects) {
       {R"({"rate_limit":"M"})", rate},
       {R"({"rate_limit":"2M --exec x"})", rate},
       {R"({"rate_limit":2})", "the key 'rate_limit' in 'options' must be a string or null"},
+      {R"({"playlist_items":3})", "the key 'playlist_items' in 'options' must be a string or null"},
   };
+  const std::string items =
+      "the key 'playlist_items' in 'options' must list item places and ranges such as "
+      "\"1-3,7\", or null";
+  // What the engine would read as more than places: its slices, negative places, options.
+  for (const char* value : {"", "0", "01", "1,", ",1", "1,,2", "3-1", "1-", "-1", "1:3", "::2",
+                            "1-3,7 --exec x", " 1", "1 ", "2-99999999999999999999", "a", "1\n2"}) {
+    Json value_json = good;
+    value_json["playlist_items"] = value;
+    auto result = decode_download_options(value_json);
+    ASSERT_FALSE(result) << value;
+    EXPECT_EQ(result.error(), items) << value;
+  }
+  for (const char* value : {"1", "1-3,7", "2,4-4,10-12", "12345678"}) {
+    Json value_json = good;
+    value_json["playlist_items"] = value;
+    auto result = decode_download_options(value_json);
+    ASSERT_TRUE(result) << value << ": " << result.error();
+    EXPECT_EQ(result->playlist_items, value);
+  }
+  {
+    Json value_json = good;
+    std::string longest = "1";
+    while (longest.size() + 2 <= max_playlist_items_length) longest += ",1";
+    value_json["playlist_items"] = longest;
+    EXPECT_TRUE(decode_download_options(value_json)) << longest.size();
+    value_json["playlist_items"] = longest + ",1";
+    EXPECT_FALSE(decode_download_options(value_json));
+    value_json["playlist_items"] = nullptr;
+    EXPECT_FALSE(decode_download_options(value_json)->playlist_items);
+  }
   for (const auto& [patch, error] : bad_new) {
     Json value = good;
     value.update(Json::parse(patch));
@@ -431,6 +484,51 @@ TEST(VideoInfo, FastScanAgreesWithTheFullReader) {
   }
 }
 
+TEST(PlaylistInfo, EntriesByPlace) {
+  struct Case {
+    const char* document;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // Flat entries point at their own pages; a fully read one at its page, not its media.
+      {R"J({"_type":"playlist","title":"P","id":"p","entries":[
+          {"_type":"url","id":"a","title":"A","duration":61.5,"url":"https://v.test/a"},
+          null,
+          {"id":"c","title":"C","url":"http://m.test/c.mp4","webpage_url":"http://p.test/list"},
+          {"_type":"url","id":"d","title":null,"duration":"3"}]})J",
+       R"J({"title":"P","id":"p","entries":[{"index":1,"id":"a","title":"A","duration":61.5,"url":"https://v.test/a"},{"index":3,"id":"c","title":"C","duration":0.0,"url":"http://p.test/list"},{"index":4,"id":"d","title":"","duration":0.0,"url":""}]})J"},
+      {R"J({"_type":"playlist","entries":[]})J",
+       R"J({"title":"(제목 없음)","id":"","entries":[]})J"},
+      {R"J({"_type":"playlist","title":"P","entries":{"id":"x"}})J",
+       R"J({"title":"P","id":"","entries":[]})J"},
+      // A single video is a list of one.
+      {R"J({"id":"v","title":"V","duration":5,"webpage_url":"https://v.test/v"})J",
+       R"J({"title":"V","id":"v","entries":[{"index":1,"id":"v","title":"V","duration":5.0,"url":"https://v.test/v"}]})J"},
+      {R"J([1,2])J", R"J({"title":"(제목 없음)","id":"","entries":[]})J"},
+      {R"J({"_type":"url","url":"https://elsewhere.test"})J",
+       R"J({"title":"(제목 없음)","id":"","entries":[]})J"},
+      {R"J({"_type":"playlist","title":"cut \ud83d","entries":[{"title":"\ude00"}]})J",
+       R"J({"title":"cut �","id":"","entries":[{"index":1,"id":"","title":"�","duration":0.0,"url":""}]})J"},
+  };
+  for (const auto& c : cases) {
+    auto info = playlist_info_from_document(c.document);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(dump_json(*info), c.expected) << c.document;
+  }
+  for (const char* doc : {"", "{\"entries\": [", "{} {}"}) {
+    auto info = playlist_info_from_document(doc);
+    ASSERT_FALSE(info) << doc;
+    EXPECT_NE(info.error().find("column"), std::string::npos) << info.error();
+  }
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  EXPECT_EQ(playlist_info_from_document(deep).error(), "the JSON nests deeper than 512 levels");
+  // The video query says when what it read is a playlist, and only then.
+  for (auto read : {video_info_from_document, video_info_from_tree}) {
+    EXPECT_EQ((*read(R"({"_type":"playlist","title":"P"})"))["playlist"], true);
+    EXPECT_FALSE(read(R"({"_type":"video","title":"V"})")->contains("playlist"));
+  }
+}
+
 TEST(VideoInfo, ReaderErrorsNameThePlace) {
   for (const char* doc : {"", "{} {}", "{\"title\": \"x\"", "\n\n  nope"}) {
     auto info = video_info_from_document(doc);
@@ -547,6 +645,45 @@ TEST(PhaseLines, CurrentFileAndWords) {
     run_lines(rules, {"[download] Destination:x"});
     EXPECT_EQ(rules.current_file(), "");
   }
+}
+
+TEST(PlaylistLines, ItemNumbersGoWithEveryProgressEvent) {
+  const std::pair<const char*, std::optional<PlaylistItem>> lines[] = {
+      {"[download] Downloading item 3 of 25", PlaylistItem{3, 25}},
+      {"[download] Downloading video 1 of 2", PlaylistItem{1, 2}},
+      {"[download] Downloading item 2 of 2 ", PlaylistItem{2, 2}},
+      {"[download] Downloading item 3 of 2", std::nullopt},
+      {"[download] Downloading item 0 of 2", std::nullopt},
+      {"[download] Downloading item 1 of NA", std::nullopt},
+      {"[download] Downloading item -1 of 2", std::nullopt},
+      {"[download] Downloading item 1 of 99999999999", std::nullopt},
+      {"[download] Downloading item 1of 2", std::nullopt},
+      {"[download] Downloading playlist: Fixture Playlist", std::nullopt},
+      {"[download] Downloading webpage", std::nullopt},
+      {"[generic] Playlist P: Downloading 1 items of 2", std::nullopt},
+      {" [download] Downloading item 1 of 2", std::nullopt},
+  };
+  for (const auto& [line, expected] : lines) {
+    auto got = parse_playlist_item(line);
+    ASSERT_EQ(got.has_value(), expected.has_value()) << line;
+    if (got) {
+      EXPECT_EQ(got->item, expected->item) << line;
+      EXPECT_EQ(got->count, expected->count) << line;
+    }
+  }
+  // The item line itself is a progress event at nothing, so the bar starts again; the item stays
+  // until the next one.
+  LineRules rules;
+  EXPECT_FALSE(rules.item());
+  EXPECT_EQ(run_lines(rules, {"[download] Downloading item 1 of 2", "PROG|5|10|NA|NA|NA",
+                              "[download] Downloading item 2 of 2"}),
+            (std::vector<std::string>{"progress", "progress", "progress"}));
+  ASSERT_TRUE(rules.item());
+  EXPECT_EQ(rules.item()->item, 2);
+  auto start = rules.handle("[download] Downloading item 2 of 2");
+  ASSERT_TRUE(start.progress);
+  EXPECT_EQ(start.progress->percent, 0);
+  EXPECT_EQ(start.progress->total, -1);
 }
 
 TEST(ErrorLines, LastLineMentioningError) {
