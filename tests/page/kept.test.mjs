@@ -203,6 +203,8 @@ describe('Pause', () => {
     ]) });
     const card = await cardState(page, 0);
     assert.deepEqual([card.status, texts(card), card.width, card.stat], ['Paused', ['Resume', 'Remove from list'], '64%', '64.0%  64 B / 100 B']);
+    // nothing moves until Resume
+    assert.equal(card.animation, 'none');
     assert.equal(await page.isVisible('#clear-finished'), false);
     await page.selectOption('#lang', 'ko');
     assert.equal((await cardState(page, 0)).status, '일시정지됨');
