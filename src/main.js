@@ -22,6 +22,7 @@ const VIDEO_FORMATS = ['mp4', 'mkv', 'webm'];
 const AUDIO_FORMATS = ['mp3', 'm4a', 'opus', 'flac', 'wav'];
 const STATUS_KEYS = { merging: 'merging', extracting: 'extracting', processing: 'processing', already: 'completed' };
 const CANCEL_MARK = '__cancelled__';
+const PAUSE_MARK = '__paused__';
 // The browsers the engine reads cookies from, by its names, and as the user knows them.
 const COOKIE_BROWSERS = ['chrome', 'chromium', 'edge', 'firefox', 'brave', 'opera', 'vivaldi'];
 const COOKIE_LABELS = { chrome: 'Chrome', chromium: 'Chromium', edge: 'Edge', firefox: 'Firefox', brave: 'Brave', opera: 'Opera', vivaldi: 'Vivaldi' };
@@ -89,6 +90,7 @@ const el = {
   clearBtn: $('clear-btn'),
   pickBtn: $('pick-btn'),
   fetchBtn: $('fetch-btn'),
+  addMany: $('add-many'),
   preview: $('preview'),
   previewThumb: $('preview-thumb'),
   previewTitle: $('preview-title'),
@@ -372,6 +374,7 @@ function applyI18n() {
   for (const card of cards.values()) renderCardStatus(card);
   showQueuePlaces();
   renderEngines();
+  showManyOffer();
 }
 
 // ---------- theme ----------
@@ -705,8 +708,9 @@ function wirePlaylist() {
 
 // ---------- downloads ----------
 
-async function startDownload() {
-  const url = el.url.value.trim();
+// link: one of several links added at once, else the field's.
+async function startDownload(link) {
+  const url = typeof link === 'string' ? link : el.url.value.trim();
   if (!url) {
     toast(t('needUrl'));
     return;
@@ -776,7 +780,7 @@ async function runCard(card, face = {}, undo = null) {
   }
 }
 
-// Resume (an interrupted card: the engine goes on with its partial file) and Retry (a failed or
+// Resume (an interrupted or paused card: the engine goes on with its partial file) and Retry (a failed or
 // cancelled one) start the same options again on the same card. The bar keeps where it was
 // until the engine reports anew.
 function restartCard(card) {
@@ -965,7 +969,7 @@ function setActions(card) {
   const removeBtn = () => miniButton('remove', () => forgetCard(card.id));
   if (card.statusKey === 'completed') {
     box.append(miniButton('openFolder', () => openCardFolder(card), 'ok'), removeBtn());
-  } else if (card.statusKey === 'interrupted') {
+  } else if (card.statusKey === 'interrupted' || card.statusKey === 'paused') {
     box.append(miniButton('resume', () => restartCard(card)), removeBtn());
   } else if (card.statusKey === 'failed' || card.statusKey === 'cancelled') {
     if (card.options) box.append(miniButton('retryDownload', () => restartCard(card)));
@@ -975,9 +979,17 @@ function setActions(card) {
       miniButton('cancel', () => {
         invoke('cancel_download', { id: card.id }).catch(() => {});
       }),
+      miniButton('pause', () => pauseCard(card)),
     );
   }
   cardActionsBuilt(card, hadFocus);
+}
+
+// Pause ends the engine as Cancel does, but the host keeps the partial file and the card comes back
+// Paused, to be resumed from where it stopped; a waiting card simply leaves the queue. The card
+// changes when the host's end arrives.
+function pauseCard(card) {
+  invoke('pause_download', { id: card.id }).catch(() => {});
 }
 
 async function openCardFolder(card) {
@@ -1114,6 +1126,8 @@ function restoreCard(record, { below = false } = {}) {
     if (p && typeof p.percent === 'number' && p.percent >= 0) card.fillEl.style.width = `${p.percent}%`;
     // a download that stands (cancelled, interrupted) shows where it stopped, as it did before
     if (p) showFigures(card, figures(p, state === 'running'));
+    // and one still going keeps it to show should it be stopped before the engine reports again
+    if (p) card.shown = p;
   }
   renderCardStatus(card);
   // a card brought back is not news: nothing is announced for it until it changes
@@ -1122,9 +1136,9 @@ function restoreCard(record, { below = false } = {}) {
   // A download not finished whose title never reached the host (the page was reloaded, or the host
   // stopped, while the link's information was being read): ask again, as the start did.
   const url = card.options && typeof card.options.url === 'string' ? card.options.url : null;
-  if ((state === 'running' || state === 'queued' || state === 'interrupted') && url && (!record.title || record.title === url)) askCardInfo(record.id, url);
+  if ((state === 'running' || state === 'queued' || state === 'interrupted' || state === 'paused') && url && (!record.title || record.title === url)) askCardInfo(record.id, url);
 }
-const RESTORED_STATES = new Set(['queued', 'running', 'completed', 'failed', 'cancelled', 'interrupted']);
+const RESTORED_STATES = new Set(['queued', 'running', 'completed', 'failed', 'cancelled', 'interrupted', 'paused']);
 
 // Events that arrive while the list is read wait for it, so that an end is never lost to a card
 // not yet rebuilt.
@@ -1336,8 +1350,8 @@ async function wireEvents() {
       setActions(card);
       toast(`✓ ${t('completed')}`, { silent: true });
       notifyEnd(card, t('completed'));
-    } else if (p.error === CANCEL_MARK) {
-      card.statusKey = 'cancelled';
+    } else if (p.error === CANCEL_MARK || p.error === PAUSE_MARK) {
+      card.statusKey = p.error === PAUSE_MARK ? 'paused' : 'cancelled';
       // where it stopped, without a speed or time left: as the card will look after a restart
       showFigures(card, card.shown ? figures(card.shown, false) : '');
       renderCardStatus(card);
@@ -1468,6 +1482,7 @@ function toggleClear() {
 function loadUrl(url) {
   el.url.value = url;
   toggleClear();
+  showManyOffer();
   fetchInfo();
 }
 
@@ -1486,6 +1501,66 @@ function extractUrl(data) {
     if (isUrl(candidate)) return candidate;
   }
   return raw.trim();
+}
+
+// ---------- many links at once ----------
+
+// The links in a text, each once, in order: one a line or separated by spaces. Whatever is not a
+// link is left out.
+function linksIn(text) {
+  const links = new Set();
+  for (const word of String(text ?? '').split(/\s+/)) if (isUrl(word)) links.add(word);
+  return [...links];
+}
+
+// Several links in the field: "Add N downloads" offers to start each with the current options.
+function showManyOffer() {
+  const n = linksIn(el.url.value).length;
+  el.addMany.classList.toggle('hidden', n < 2);
+  el.addMany.textContent = n < 2 ? '' : fill('addMany', { n });
+}
+
+// Pasted text with several links goes into the field as those links, a space apart (a one-line
+// field would run the lines together); anything else is pasted as it always was.
+function pasteLinks(e) {
+  const links = linksIn(e.clipboardData ? e.clipboardData.getData('text/plain') : '');
+  if (links.length < 2) return;
+  e.preventDefault();
+  const field = el.url;
+  const before = field.value.slice(0, field.selectionStart ?? field.value.length);
+  const after = field.value.slice(field.selectionEnd ?? field.value.length);
+  const text = links.join(' ');
+  field.value = [before.trimEnd(), text, after.trimStart()].filter((part) => part).join(' ');
+  const caret = field.value.indexOf(text) + text.length;
+  field.setSelectionRange(caret, caret);
+  toggleClear();
+  showManyOffer();
+}
+
+// Each link gets its own card, started in turn through the host's queue and limit; each asks for
+// its title in the background. One already running or waiting is shown as such, not started twice.
+async function addManyDownloads() {
+  const links = linksIn(el.url.value);
+  if (links.length < 2 || busy(el.addMany)) return;
+  if (!folder) {
+    await chooseFolder();
+    if (!folder) return toast(t('needFolder'));
+  }
+  setBusy(el.addMany, true);
+  // a link of the batch that the last press started is shown as downloading, not taken as a
+  // second press of it
+  lastStart = null;
+  try {
+    for (const link of links) await startDownload(link);
+  } finally {
+    setBusy(el.addMany, false);
+  }
+  // the links are cards now; a field changed meanwhile is left as the user made it
+  if (linksIn(el.url.value).join(' ') === links.join(' ')) {
+    el.url.value = '';
+    toggleClear();
+    showManyOffer();
+  }
 }
 
 function wireDragDrop() {
@@ -1524,6 +1599,13 @@ function wireDragDrop() {
     e.preventDefault();
     depth = 0;
     el.dropOverlay.classList.add('hidden');
+    const links = e.dataTransfer ? linksIn(e.dataTransfer.getData('text/uri-list') || e.dataTransfer.getData('text/plain')) : [];
+    if (links.length > 1) {
+      el.url.value = links.join(' ');
+      toggleClear();
+      showManyOffer();
+      return;
+    }
     const url = extractUrl(e.dataTransfer);
     if (isUrl(url)) loadUrl(url);
     else toast(t('needUrl'));
@@ -1599,9 +1681,9 @@ const ENGINE_LABELS = { 'yt-dlp': 'yt-dlp', deno: 'deno', ffmpeg: 'FFmpeg' };
 const ROLE_KEYS = { 'yt-dlp': 'roleYtdlp', deno: 'roleDeno', ffmpeg: 'roleFfmpeg' };
 const SOURCE_KEYS = { managed: 'srcManaged', bundled: 'srcBundled', system: 'srcSystem' };
 const PHASE_KEYS = { checking: 'phaseChecking', downloading: 'phaseDownloading', verifying: 'phaseVerifying', installing: 'phaseInstalling' };
-// Nothing runs for these cards; of them, Clear finished takes the finished ones (an interrupted
-// card waits for Resume).
-const ENDED = new Set(['completed', 'failed', 'cancelled', 'interrupted']);
+// Nothing runs for these cards; of them, Clear finished takes the finished ones (an interrupted or
+// paused card waits for Resume).
+const ENDED = new Set(['completed', 'failed', 'cancelled', 'interrupted', 'paused']);
 const FINISHED = new Set(['completed', 'failed', 'cancelled']);
 const DAY_MS = 24 * 60 * 60 * 1000;
 const OLD_MS = 365 * DAY_MS;
@@ -2163,6 +2245,8 @@ function suppressContextMenu() {
 
 function wireControls() {
   el.url.addEventListener('input', toggleClear);
+  el.url.addEventListener('input', showManyOffer);
+  el.url.addEventListener('paste', pasteLinks);
   el.url.addEventListener('keydown', (e) => {
     // an Enter that only commits an input-method composition (Korean, Japanese…) is not a fetch
     // a held key repeats: one query per press
@@ -2171,13 +2255,16 @@ function wireControls() {
   el.clearBtn.addEventListener('click', () => {
     el.url.value = '';
     toggleClear();
+    showManyOffer();
     el.url.focus();
   });
   el.fetchBtn.addEventListener('click', () => {
     if (!busy(el.fetchBtn)) fetchInfo();
   });
   wirePicker();
-  el.downloadBtn.addEventListener('click', startDownload);
+  // with several links in the field, Download adds them all, as "Add N downloads" does
+  el.downloadBtn.addEventListener('click', () => (linksIn(el.url.value).length > 1 ? addManyDownloads() : startDownload()));
+  el.addMany.addEventListener('click', addManyDownloads);
   el.browseBtn.addEventListener('click', chooseFolder);
   el.themeBtn.addEventListener('click', toggleTheme);
   el.infoBtn.addEventListener('click', openInfo);

@@ -94,6 +94,10 @@ Commands:
                                                   PlaylistInfo
   start_download   {"options": DownloadOptions}   runs one download and follows it to its end
   cancel_download  {"id": TEXT}                   (has no job to cancel in a process of its own)
+  pause_download   {"id": TEXT}                   (has no job to pause in a process of its own;
+                                                  in the window it ends the engine as a cancel
+                                                  does, keeps the partial file for a resume,
+                                                  and dl:done says "__paused__")
   system_dark      {}                             whether the desktop prefers a dark theme
   url_at_cursor    {}                             the address of the browser under the pointer
                                                   (on X11 the clipboard text it puts back is

@@ -192,9 +192,9 @@ describe('names and states', () => {
     await dbl.emit('dl:progress', prog(a, 42.37));
     await nextFrame(page);
     assert.equal(await bar('https://example.com/a').getAttribute('aria-valuenow'), '42');
-    // five Cancels, each described by its own title
+    // each card's Cancel and Pause described by its own title
     const cancels = await page.$$eval('.dl-actions button', (bs) => bs.map((b) => [b.textContent, document.getElementById(b.getAttribute('aria-describedby')).textContent]));
-    assert.deepEqual(cancels, [['Cancel', 'https://example.com/b'], ['Cancel', 'https://example.com/a']]);
+    assert.deepEqual(cancels, [['Cancel', 'https://example.com/b'], ['Pause', 'https://example.com/b'], ['Cancel', 'https://example.com/a'], ['Pause', 'https://example.com/a']]);
     await dbl.emit('dl:done', { id: a, success: true, file: '/x/a.mp4', error: '' });
     assert.equal(await bar('https://example.com/a').getAttribute('aria-valuenow'), '100');
     const finished = await page.$$eval('.dl-card:nth-child(2) .dl-actions button', (bs) => bs.map((b) => document.getElementById(b.getAttribute('aria-describedby')).textContent));

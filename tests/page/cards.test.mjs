@@ -36,7 +36,7 @@ describe('a card through each of its states', () => {
     assert.equal(c.width, '');
     assert.equal(c.renderedWidth, 0);
     assert.equal(c.animation, 'barflow');
-    assert.deepEqual(c.buttons, [{ text: 'Cancel', classes: ['mini-btn'] }]);
+    assert.deepEqual(c.buttons, [{ text: 'Cancel', classes: ['mini-btn'] }, { text: 'Pause', classes: ['mini-btn'] }]);
     assert.deepEqual(c.classes, ['dl-card']);
 
     await dbl.emit('dl:progress', prog(id, 42.37, 1572864, 3145728, 524288, 3));
@@ -49,7 +49,7 @@ describe('a card through each of its states', () => {
     await dbl.emit('dl:status', { id, message: 'merging' });
     c = await cardState(page);
     assert.equal(c.status, 'Merging…');
-    assert.deepEqual(c.buttons.map((b) => b.text), ['Cancel']);
+    assert.deepEqual(c.buttons.map((b) => b.text), ['Cancel', 'Pause']);
     // Progress still paints in merging, and does not change the status back.
     await dbl.emit('dl:progress', prog(id, 99, 3 * MB, 3 * MB, -1, -1));
     await nextFrame(page);
@@ -116,7 +116,7 @@ describe('a card through each of its states', () => {
     }
     // "already": Completed while Cancel remains until dl:done; no class, bar untouched.
     const c = await cardState(page);
-    assert.deepEqual(c.buttons.map((b) => b.text), ['Cancel']);
+    assert.deepEqual(c.buttons.map((b) => b.text), ['Cancel', 'Pause']);
     assert.deepEqual(c.classes, ['dl-card']);
     assert.equal(c.animation, 'barflow');
     // A status never turns the card back to queued, and progress from "completed" keeps it.
@@ -135,7 +135,7 @@ describe('a card through each of its states', () => {
     assert.deepEqual(await dbl.calls('core.invoke:cancel_download'), [{ id }]);
     let c = await cardState(page);
     assert.equal(c.status, 'Downloading');
-    assert.deepEqual(c.buttons.map((b) => b.text), ['Cancel']);
+    assert.deepEqual(c.buttons.map((b) => b.text), ['Cancel', 'Pause']);
     // A progress received but not painted is dropped by dl:done.
     await dbl.emitAll([
       ['dl:progress', prog(id, 35, 3.5 * MB, 10 * MB, 2 * MB, 3)],

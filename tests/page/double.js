@@ -72,6 +72,7 @@
     'core.invoke:get_playlist_info': { value: SAMPLE_PLAYLIST },
     'core.invoke:start_download': { value: null },
     'core.invoke:cancel_download': { value: null },
+    'core.invoke:pause_download': { value: null },
     'core.invoke:url_at_cursor': { error: '브라우저 창을 찾지 못했습니다.' },
     'core.invoke:engine_info': { value: { ytdlp_version: '2023.03.04', ffmpeg_ready: true } },
     'core.invoke:update_engine': {
@@ -108,6 +109,7 @@
     get_playlist_info: { url: 'string' },
     start_download: { options: 'object' },
     cancel_download: { id: 'string' },
+    pause_download: { id: 'string' },
     system_dark: {},
     url_at_cursor: {},
     engine_info: {},

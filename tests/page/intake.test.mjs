@@ -75,6 +75,74 @@ describe('a link handed over from outside', () => {
   });
 });
 
+/** Paste the text into the link field as the system's paste would; whether the page took it over. */
+const paste = (page, text) =>
+  page.evaluate((text) => {
+    const dt = new DataTransfer();
+    dt.setData('text/plain', text);
+    const field = document.querySelector('#url');
+    field.focus();
+    const ev = new ClipboardEvent('paste', { bubbles: true, cancelable: true, clipboardData: dt });
+    field.dispatchEvent(ev);
+    return ev.defaultPrevented;
+  }, text);
+
+describe('many links at once', () => {
+  it('pasted text with several links offers to add each once, with the current options, each with its own card and title', async () => {
+    const { page, dbl } = await env.open({ behaviours: { 'core.invoke:get_video_info': { value: { title: 'Found', thumbnail: '' } } } });
+    // one link, or text without links: pasted as it always was
+    assert.equal(await paste(page, 'https://example.com/one'), false);
+    assert.equal(await paste(page, 'no links here\nnor here'), false);
+    assert.equal(await isHidden(page, '#add-many'), true);
+    await page.click('#mode-seg [data-mode="audio"]');
+    await page.selectOption('#format', 'mp3');
+    const text = 'https://example.com/a\r\nsee also:  https://example.com/b\thttps://example.com/a\n\nftp://example.com/x https://example.com/c\n';
+    assert.equal(await paste(page, text), true);
+    assert.equal(await page.inputValue('#url'), 'https://example.com/a https://example.com/b https://example.com/c');
+    assert.deepEqual([await isHidden(page, '#add-many'), await page.textContent('#add-many')], [false, 'Add 3 downloads']);
+    await page.selectOption('#lang', 'ko');
+    assert.equal(await page.textContent('#add-many'), '다운로드 3개 추가');
+    await page.selectOption('#lang', 'en');
+
+    await page.click('#add-many');
+    await page.waitForFunction(() => window.__DOUBLE__.callsOf('core.invoke:start_download').length === 3);
+    const starts = await dbl.calls('core.invoke:start_download');
+    assert.deepEqual(starts.map((c) => [c.options.url, c.options.mode, c.options.format]), [
+      ['https://example.com/a', 'audio', 'mp3'], ['https://example.com/b', 'audio', 'mp3'], ['https://example.com/c', 'audio', 'mp3'],
+    ]);
+    assert.equal(new Set(starts.map((c) => c.options.id)).size, 3);
+    await page.waitForFunction(() => Array.from(document.querySelectorAll('.dl-card .dl-title')).every((t) => t.textContent === 'Found'));
+    assert.equal(await page.locator('.dl-card').count(), 3);
+    assert.deepEqual((await dbl.calls('core.invoke:get_video_info')).map((c) => c.url).sort(),
+      ['https://example.com/a', 'https://example.com/b', 'https://example.com/c']);
+    // the links became cards: the field and the offer are cleared
+    assert.deepEqual([await page.inputValue('#url'), await isHidden(page, '#add-many')], ['', true]);
+  });
+
+  it('a link already downloading is shown, not started again; Download with several links adds them all; a drop offers them too', async () => {
+    const { page, dbl } = await env.open({ behaviours: { 'core.invoke:get_video_info': { error: 'no' } } });
+    await page.fill('#url', 'https://example.com/going');
+    await page.click('#download-btn');
+    await page.waitForFunction(() => window.__DOUBLE__.callsOf('core.invoke:start_download').length === 1);
+    await page.fill('#url', 'https://example.com/going https://example.com/new');
+    assert.equal(await page.textContent('#add-many'), 'Add 2 downloads');
+    await page.click('#download-btn');
+    await page.waitForFunction(() => window.__DOUBLE__.callsOf('core.invoke:start_download').length === 2);
+    await settle(page);
+    assert.deepEqual((await dbl.calls('core.invoke:start_download')).map((c) => c.options.url), ['https://example.com/going', 'https://example.com/new']);
+    assert.equal(await page.textContent('#toast'), 'This link is already downloading.');
+    assert.equal(await page.locator('.dl-card').count(), 2);
+
+    const asked = (await dbl.calls('core.invoke:get_video_info')).length;
+    const r = await drag(page, 'drop', 'body', { 'text/uri-list': '# two links\r\nhttps://example.com/d1\r\nhttps://example.com/d2\r\n' });
+    assert.equal(r.prevented, true);
+    assert.equal(await page.inputValue('#url'), 'https://example.com/d1 https://example.com/d2');
+    assert.equal(await page.textContent('#add-many'), 'Add 2 downloads');
+    // nothing is fetched for a list of links
+    assert.equal((await dbl.calls('core.invoke:get_video_info')).length, asked);
+  });
+});
+
 describe('drag and drop', () => {
   it('shows the overlay while something is dragged over, counting nested enters and leaves', async () => {
     const { page } = await env.open();
@@ -96,12 +164,12 @@ describe('drag and drop', () => {
     assert.equal(await isHidden(page, '#drop-overlay'), true);
   });
 
-  it('loads the first link of a dropped link list, past its comment line', async () => {
+  it('loads the link of a dropped link list, past its comment line', async () => {
     const { page, dbl } = await env.open();
     await drag(page, 'dragenter', 'main', {});
     await drag(page, 'dragenter', '.drop-box', {});
     const r = await drag(page, 'drop', '.drop-box', {
-      'text/uri-list': '# dragged from a browser\r\nhttps://www.youtube.com/watch?v=aqz-KE-bpKQ\r\nhttps://example.com/second\r\n',
+      'text/uri-list': '# dragged from a browser\r\nhttps://www.youtube.com/watch?v=aqz-KE-bpKQ\r\n',
       'text/plain': 'https://ignored.example.com/',
     });
     assert.equal(r.prevented, true);

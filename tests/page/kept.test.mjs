@@ -38,8 +38,8 @@ describe('cards the host kept', () => {
     for (let i = 0; i < 7; i++) all.push(await cardState(page, i));
     assert.deepEqual(all.map((c) => [c.title, c.status, texts(c)]), [
       ['Title future', 'Interrupted', ['Resume', 'Remove from list']],
-      ['Title waiting', 'Queued', ['Cancel']],
-      ['Title going', 'Merging…', ['Cancel']],
+      ['Title waiting', 'Queued', ['Cancel', 'Pause']],
+      ['Title going', 'Merging…', ['Cancel', 'Pause']],
       ['Title cut', 'Interrupted', ['Resume', 'Remove from list']],
       ['Title stopped', 'Cancelled', ['Retry', 'Remove from list']],
       ['Title bad', 'Failed', ['Retry', 'Remove from list']],
@@ -128,7 +128,7 @@ describe('cards the host kept', () => {
     await page.click('.dl-card:nth-child(1) .mini-btn'); // Resume "cut"
     let calls = await dbl.calls('core.invoke:start_download');
     assert.deepEqual(calls, [{ options: OPTIONS('cut'), title: 'Title cut', thumbnail: '' }]);
-    assert.deepEqual([(await cardState(page, 0)).status, texts(await cardState(page, 0))], ['Queued', ['Cancel']]);
+    assert.deepEqual([(await cardState(page, 0)).status, texts(await cardState(page, 0))], ['Queued', ['Cancel', 'Pause']]);
     await page.click('.dl-card:nth-child(2) .mini-btn'); // Retry "bad"
     calls = await dbl.calls('core.invoke:start_download');
     assert.equal(calls[1].options.id, 'bad');
@@ -187,6 +187,48 @@ describe('what is not finished stays', () => {
     assert.equal((await dbl.calls('core.invoke:start_download')).length, 0);
     assert.deepEqual(texts(await cardState(page, 1)), ['Resume', 'Remove from list']);
     assert.equal((await cardState(page, 1)).status, 'Interrupted');
+  });
+});
+
+describe('Pause', () => {
+  it('a running card is paused through the host and resumed on the same card; a queued one simply leaves the queue', async () => {
+    const { page, dbl } = await env.open({ behaviours: listing([
+      record('done', 'completed'),
+      record('wait', 'queued'),
+      record('going', 'running', { progress: { percent: 30, downloaded: 30, total: 100, speed: 5, eta: 14 } }),
+    ]) });
+    await page.click('.dl-card:nth-child(1) .mini-btn:last-child'); // Pause "going"
+    assert.deepEqual(await dbl.calls('core.invoke:pause_download'), [{ id: 'going' }]);
+    // the card changes when the host's end says it paused, not before
+    assert.equal((await cardState(page, 0)).status, 'Downloading');
+    await dbl.emit('dl:done', { id: 'going', success: false, file: '', error: '__paused__' });
+    await dbl.emit('dl:done', { id: 'wait', success: false, file: '', error: '__paused__' });
+    const paused = await cardState(page, 0);
+    assert.deepEqual([paused.status, texts(paused), paused.width, paused.stat, paused.classes],
+      ['Paused', ['Resume', 'Remove from list'], '30%', '30.0%  30 B / 100 B', ['dl-card']]);
+    assert.deepEqual([(await cardState(page, 1)).status, texts(await cardState(page, 1))], ['Paused', ['Resume', 'Remove from list']]);
+    // paused cards are not finished: Clear finished takes only the completed one
+    await page.click('#clear-finished');
+    assert.deepEqual((await page.$$eval('.dl-card .dl-title', (t) => t.map((x) => x.textContent))), ['Title going', 'Title wait']);
+    assert.equal(await page.isVisible('#clear-finished'), false);
+
+    await page.click('.dl-card:nth-child(1) .mini-btn'); // Resume "going"
+    assert.deepEqual(await dbl.calls('core.invoke:start_download'), [{ options: OPTIONS('going'), title: 'Title going', thumbnail: '' }]);
+    const resumed = await cardState(page, 0);
+    assert.deepEqual([resumed.status, resumed.width, texts(resumed)], ['Queued', '30%', ['Cancel', 'Pause']]);
+  });
+
+  it('a paused card the host kept comes back Paused, where it stopped, in every language', async () => {
+    const { page } = await env.open({ behaviours: listing([
+      record('held', 'paused', { progress: { percent: 64, downloaded: 64, total: 100, speed: 3, eta: 12 } }),
+    ]) });
+    const card = await cardState(page, 0);
+    assert.deepEqual([card.status, texts(card), card.width, card.stat], ['Paused', ['Resume', 'Remove from list'], '64%', '64.0%  64 B / 100 B']);
+    // nothing moves until Resume
+    assert.equal(card.animation, 'none');
+    assert.equal(await page.isVisible('#clear-finished'), false);
+    await page.selectOption('#lang', 'ko');
+    assert.equal((await cardState(page, 0)).status, '일시정지됨');
   });
 });
 

@@ -29,7 +29,7 @@ const ALL_KEYS = [
   'phaseInstalling', 'outInstalled', 'outUpToDate', 'outCancelled', 'enginesUpdated', 'srcManaged', 'srcBundled',
   'srcSystem', 'notFound', 'autoUpdate', 'updateEngines',
   // the kept list of downloads, the queue, notifications and cookies
-  'interrupted', 'resume', 'retryDownload', 'clearFinished', 'limitLabel', 'unlimited', 'notifyLabel', 'cookiesLabel',
+  'interrupted', 'resume', 'retryDownload', 'pause', 'paused', 'addMany', 'clearFinished', 'limitLabel', 'unlimited', 'notifyLabel', 'cookiesLabel',
   'cookiesNone', 'cookiesFailed', 'listDamaged', 'alreadyDownloading',
   // names and announcements for assistive technology
   'language', 'darkTheme', 'aboutTitle', 'pickPaste', 'cardPhase', 'cardFailed',
@@ -55,11 +55,11 @@ describe('text table', () => {
     assert.deepEqual(LANGS.filter((l) => l.dir === 'rtl').map((l) => l.code), ['ar']);
   });
 
-  it('holds all 106 keys in English, Korean, Arabic, Russian, Italian and Turkish, 100 in the other six, in table order', () => {
-    assert.equal(ALL_KEYS.length, 106);
+  it('holds all 109 keys in English, Korean, Arabic, Russian, Italian and Turkish, 103 in the other six, in table order', () => {
+    assert.equal(ALL_KEYS.length, 109);
     for (const code of ['en', 'ko', 'ar', 'ru', 'it', 'tr']) assert.deepEqual(Object.keys(T[code]), ALL_KEYS, code);
     const short = ALL_KEYS.filter((k) => !ENGLISH_ONLY.includes(k));
-    assert.equal(short.length, 100);
+    assert.equal(short.length, 103);
     for (const code of ['ja', 'zh', 'es', 'fr', 'de', 'pt']) {
       assert.deepEqual(Object.keys(T[code]), short, code);
       for (const k of short) assert.ok(typeof T[code][k] === 'string' && T[code][k].trim() !== '', `${code}.${k}`);
@@ -217,13 +217,13 @@ describe('language', () => {
     let running = await cardState(page, 0);
     let cancelled = await cardState(page, 1);
     assert.equal(running.status, '待機中');
-    assert.deepEqual(running.buttons.map((x) => x.text), ['Cancel']);
+    assert.deepEqual(running.buttons.map((x) => x.text), ['Cancel', 'Pause']);
     assert.equal(cancelled.status, 'キャンセル済み');
     // A card made in Japanese: Cancel is "キャンセル", Remove falls back to English.
     const c = await startDownloadVia(page, dbl);
     await dbl.emit('dl:done', { id: b, success: false, file: '', error: 'x' });
     running = await cardState(page, 0);
-    assert.deepEqual(running.buttons.map((x) => x.text), ['キャンセル']);
+    assert.deepEqual(running.buttons.map((x) => x.text), ['キャンセル', '一時停止']);
     assert.deepEqual((await cardState(page, 1)).buttons.map((x) => x.text), ['再試行', 'Remove from list']);
     void c;
   });

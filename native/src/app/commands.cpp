@@ -183,6 +183,17 @@ void forget_download(shell::App& app, shell::Request& request) {
       argument_error(request.command, "give either a non-empty string 'id' or 'ended': true"));
 }
 
+// pause_download: {"id": text} ends a download as cancel_download does, but its card stays to be
+// resumed: the engine's partial file is left in place, and dl:done carries the paused mark. A
+// waiting download is taken out of the queue as paused. An id with nothing running does nothing.
+void pause_download(shell::App& app, shell::Request& request) {
+  auto id = text_arg(request, "id");
+  if (!id) return request.answer.reject(id.error());
+  auto list = app.state().find<engine::DownloadList>();
+  if (!list || !list->pause_queued(app, *id)) app.state().get<engine::DownloadState>().pause(*id);
+  request.answer.resolve(nullptr);
+}
+
 // set_download_limit: {"limit": 0 to 8}, 0 being no limit. Starting what the new limit lets
 // through can mean starting engines, so it runs on a worker.
 void set_download_limit(shell::App& app, shell::Request& request) {
@@ -274,6 +285,8 @@ bool dispatch(shell::App& app, shell::Request& request) {
         app.state().get<engine::DownloadState>().cancel(*id);
       request.answer.resolve(nullptr);
     }
+  } else if (name == "pause_download") {
+    pause_download(app, request);
   } else if (name == "list_downloads") {
     if (args_are_object(request)) {
       auto list = app.state().find<engine::DownloadList>();

@@ -30,7 +30,8 @@ constexpr int list_version = 1;
 
 bool is_active(std::string_view state) { return state == "queued" || state == "running"; }
 
-// What Clear finished takes: an interrupted download is not finished, it waits for Resume.
+// What Clear finished takes: an interrupted or paused download is not finished, it waits for
+// Resume.
 bool is_finished(std::string_view state) {
   return state == "completed" || state == "failed" || state == "cancelled";
 }
@@ -354,6 +355,7 @@ std::expected<void, std::string> DownloadList::submit(shell::App& app, DownloadO
     record["error"] = "";
     entry->options = std::move(options);
     entry->cancel_pending = false;
+    entry->pause_pending = false;
     entry->submitted = ++submissions_;
     // Those waiting go first: a new download never overtakes the queue.
     const bool waiting = std::ranges::any_of(
@@ -377,18 +379,22 @@ std::expected<void, std::string> DownloadList::launch(shell::App& app, const std
   auto& state = app.state().get<DownloadState>();
   auto started = start_download(app, state, std::move(options));
   bool cancel = false;
+  bool pause = false;
   {
     std::lock_guard lock(mutex_);
     Entry* entry = find_locked(id);
     if (!started) {
       if (entry && state_of(entry->record) == "running")
         end_record_locked(*entry, "failed", "", started.error());
-    } else if (entry && entry->cancel_pending) {
-      entry->cancel_pending = false;
-      cancel = true;
+    } else if (entry) {
+      cancel = std::exchange(entry->cancel_pending, false);
+      pause = std::exchange(entry->pause_pending, false);
     }
   }
-  if (cancel) state.cancel(id);
+  if (cancel)
+    state.cancel(id);
+  else if (pause)
+    state.pause(id);
   return started;
 }
 
@@ -427,17 +433,28 @@ void DownloadList::describe(std::string_view id, CardFace face) {
 }
 
 bool DownloadList::cancel_queued(shell::App& app, std::string_view id) {
+  return end_queued(app, id, cancelled_mark);
+}
+
+bool DownloadList::pause_queued(shell::App& app, std::string_view id) {
+  return end_queued(app, id, paused_mark);
+}
+
+bool DownloadList::end_queued(shell::App& app, std::string_view id, std::string_view mark) {
+  const bool pause = mark == paused_mark;
   {
     std::lock_guard lock(mutex_);
     Entry* entry = find_locked(id);
     if (!entry) return false;
     const std::string state = state_of(entry->record);
-    if (state == "running") entry->cancel_pending = true;  // in case it is being started now
+    // in case it is being started now; a cancel outweighs a pause
+    if (state == "running") (pause ? entry->pause_pending : entry->cancel_pending) = true;
     if (state != "queued") return false;
-    end_record_locked(*entry, "cancelled", "", std::string(cancelled_mark));
+    // A paused card keeps its progress for Resume, as an interrupted one does.
+    end_record_locked(*entry, pause ? "paused" : "cancelled", "", std::string(mark));
   }
   try {
-    app.emit("dl:done", done_payload(id, cancelled_mark));
+    app.emit("dl:done", done_payload(id, mark));
   } catch (...) {
   }
   return true;
@@ -504,8 +521,10 @@ void DownloadList::note(shell::App& app, std::string_view event, const Json& pay
     } else if (event == "dl:done") {
       const bool success = payload.value("success", false);
       std::string error = payload.value("error", std::string());
-      const std::string state =
-          success ? "completed" : (error == cancelled_mark ? "cancelled" : "failed");
+      const std::string state = success                   ? "completed"
+                                : error == cancelled_mark ? "cancelled"
+                                : error == paused_mark    ? "paused"
+                                                          : "failed";
       end_record_locked(*entry, state, payload.value("file", std::string()), std::move(error));
       // the size of what was written, or none (an earlier end of the same card does not count)
       auto size = payload.find("size");

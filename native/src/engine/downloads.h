@@ -17,10 +17,11 @@
 // downloads-older.jsonl (a record a line, oldest first), and so are the oldest ended ones that a
 // new card pushes out.
 //
-// States: "queued", "running", then one of "completed", "failed", "cancelled"; a download that was
-// queued or running when the last run ended without finishing it is "interrupted". The record's
-// keys this version does not know, and the file's, are kept as they were; so are records it cannot
-// use (never shown), and a newer program's version number.
+// States: "queued", "running", then one of "completed", "failed", "cancelled", "paused"; a download
+// that was queued or running when the last run ended without finishing it is "interrupted". A
+// paused one, like an interrupted one, waits for Resume, which continues from its partial file. The
+// record's keys this version does not know, and the file's, are kept as they were; so are records
+// it cannot use (never shown), and a newer program's version number.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -75,8 +76,11 @@ class DownloadList {
   void describe(std::string_view id, CardFace face);
   // Takes a queued download out and ends it as cancelled; false when it is not queued.
   bool cancel_queued(shell::App& app, std::string_view id);
+  // Takes a queued download out and ends it as paused; false when it is not queued (a running one
+  // is paused through the registry, DownloadState::pause).
+  bool pause_queued(shell::App& app, std::string_view id);
   // Removes one ended record (id given), or every finished one (id empty): completed, failed or
-  // cancelled, never an interrupted one. Refuses a queued or running one.
+  // cancelled, never an interrupted or paused one. Refuses a queued or running one.
   std::expected<void, std::string> forget(std::string_view id);
   // 0 is no limit. Starts what the new limit lets through.
   void set_limit(shell::App& app, int limit);
@@ -112,6 +116,7 @@ class DownloadList {
     DownloadOptions options;      // decoded from record["options"]
     bool cancel_pending = false;  // a cancel came while it was being started
     std::uint64_t submitted = 0;  // the queue's order
+    bool pause_pending = false;   // a pause came while it was being started
   };
   // A change waiting for the writer: the record of `id` as it is then, or its removal.
   struct Change {
@@ -139,6 +144,8 @@ class DownloadList {
   // Starts one download; on failure the record is failed.
   std::expected<void, std::string> launch(shell::App& app, const std::string& id);
   void end_record_locked(Entry& entry, std::string state, std::string file, std::string error);
+  // Ends a queued download with the mark of a cancel or a pause; false when it is not queued.
+  bool end_queued(shell::App& app, std::string_view id, std::string_view mark);
 
   const std::filesystem::path file_;
   const bool writable_;

@@ -168,7 +168,8 @@ class OutputReader {
         error = found ? std::move(*found) : std::string("다운로드에 실패했습니다.");
       }
     } else {
-      error = std::string(cancelled_mark);  // cancel_download took the process out and ended it
+      // cancel_download or pause_download took the process out and ended it
+      error = std::string(state_.take_paused(id_) ? paused_mark : cancelled_mark);
     }
     if (errors.reader.joinable()) errors.reader.detach();
     send_done(success, std::move(error));

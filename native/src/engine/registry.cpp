@@ -6,6 +6,8 @@ void DownloadState::register_job(std::string id, platform::Process process) {
   std::optional<platform::Process> replaced;  // released after the lock, outside the map
   {
     std::lock_guard lock(mutex_);
+    // A new run of the id (a resume) starts with no pause of an earlier one.
+    if (auto mark = paused_.find(id); mark != paused_.end()) paused_.erase(mark);
     auto [it, inserted] = jobs_.try_emplace(std::move(id), std::move(process));
     if (!inserted) {
       replaced.emplace(std::move(it->second));
@@ -23,10 +25,23 @@ std::optional<platform::Process> DownloadState::take_job(std::string_view id) {
   return process;
 }
 
-void DownloadState::cancel(std::string_view id) {
+void DownloadState::cancel(std::string_view id) { end_job(id, false); }
+
+void DownloadState::pause(std::string_view id) { end_job(id, true); }
+
+bool DownloadState::take_paused(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  auto it = paused_.find(id);
+  if (it == paused_.end()) return false;
+  paused_.erase(it);
+  return true;
+}
+
+void DownloadState::end_job(std::string_view id, bool paused) {
   std::lock_guard lock(mutex_);
   auto it = jobs_.find(id);
   if (it == jobs_.end()) return;
+  if (paused) paused_.emplace(id);
   platform::Process process = std::move(it->second);
   jobs_.erase(it);
   process.terminate();

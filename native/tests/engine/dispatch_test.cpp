@@ -76,6 +76,10 @@ TEST(Dispatch, ArgumentErrorsRunNothing) {
        "Invalid arguments for command 'get_playlist_info': missing required key 'url'."},
       {"cancel_download", R"({"id":null})",
        "Invalid arguments for command 'cancel_download': the key 'id' must be a string."},
+      {"pause_download", "{}",
+       "Invalid arguments for command 'pause_download': missing required key 'id'."},
+      {"pause_download", R"({"id":7})",
+       "Invalid arguments for command 'pause_download': the key 'id' must be a string."},
       {"start_download", "{}",
        "Invalid arguments for command 'start_download': missing required key 'options'."},
       {"start_download", R"({"options":{"id":"a"}})",
@@ -218,6 +222,35 @@ TEST(Dispatch, StartDownloadAnswersOnceThenReportsThroughEvents) {
   auto events = app.job_events("d1");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].payload["success"], true);
+}
+
+// Pause ends the job as cancel does, and its one end says paused; a cancel after it, or a second
+// pause, finds nothing; the next run of the same id ends as itself.
+TEST(Dispatch, PauseEndsTheJobWithThePausedMark) {
+  TestApp app(fake_resources("pause"));
+  auto start = [&](const std::string& script) {
+    Json options = {{"id", "p1"},         {"url", "script:" + script}, {"output_dir", ""},
+                    {"mode", "video"},    {"quality", "best"},         {"format", "mp4"},
+                    {"subtitles", false}, {"embed_thumbnail", false},  {"playlist", false}};
+    ASSERT_TRUE(call(app, "start_download", Json{{"options", options}}).first);
+  };
+  start("out PROG|1|10|NA|NA|NA;sleep 60000;exit 0");
+  ASSERT_TRUE(app.wait_until([](const std::vector<Event>& e) { return !e.empty(); }));
+  EXPECT_TRUE(call(app, "pause_download", R"({"id":"p1"})"_json).first);
+  EXPECT_TRUE(call(app, "pause_download", R"({"id":"p1"})"_json).first);
+  EXPECT_TRUE(call(app, "cancel_download", R"({"id":"p1"})"_json).first);
+  auto events = app.job_events("p1");
+  EXPECT_EQ(app.done_count("p1"), 1u);
+  EXPECT_EQ(events.back().payload["error"], "__paused__");
+  EXPECT_TRUE(eventually([] { return leftovers(FAKE_ENGINE).running.empty(); }));
+  // Resumed and cancelled, the same id's end is a cancel's.
+  start("out PROG|2|10|NA|NA|NA;sleep 60000;exit 0");
+  ASSERT_TRUE(app.wait_until([](const std::vector<Event>& e) { return e.size() >= 3; }));
+  EXPECT_TRUE(call(app, "cancel_download", R"({"id":"p1"})"_json).first);
+  ASSERT_TRUE(app.wait_until([](const std::vector<Event>& e) {
+    return std::ranges::count_if(e, [](const Event& x) { return x.name == "dl:done"; }) == 2;
+  }));
+  EXPECT_EQ(app.all_events().back().payload["error"], "__cancelled__");
 }
 
 // The page's look is kept for the next start's first frame: a key left out keeps its value, null

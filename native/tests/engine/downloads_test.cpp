@@ -555,6 +555,76 @@ TEST(DownloadList, ResumedCardsQueueInTheOrderResumedWithTheirProgress) {
   EXPECT_EQ(order, (std::vector<std::string>{"first", "b", "a"}));
 }
 
+// Pause ends the engine as cancel does, but the card stays to be resumed: its one end says
+// paused, what the engine wrote stays, the queue goes on, and the card is kept paused across a
+// restart; Clear finished leaves it. A waiting card leaves the queue at once. Resume starts the
+// same card again.
+TEST(DownloadList, PausedCardsKeepTheirPartialFileAndComeBackPaused) {
+  const fs::path dir = scratch("pause");
+  const fs::path file = dir / "downloads.json";
+  const fs::path part = dir / "clip.mp4.part";
+  {
+    TestApp app(fake_resources("list-pause"));
+    auto list = std::make_shared<DownloadList>(file, true);
+    app.state().manage(list);
+    list->set_limit(app, 1);
+    // as the window's Pause does
+    auto pause = [&](const std::string& id) {
+      if (!list->pause_queued(app, id)) app.downloads().pause(id);
+    };
+    submit(*list, app, "run",
+           "args " + part.string() + ";out PROG|4|10|NA|NA|NA;sleep 60000;exit 0");
+    submit(*list, app, "wait", "exit 0");
+    submit(*list, app, "next", "out PROG|1|10|NA|NA|NA;sleep 60000;exit 0");
+    pause("wait");
+    EXPECT_EQ(app.done_count("wait"), 1u);
+    EXPECT_EQ(app.job_events("wait").back().payload["error"], "__paused__");
+    ASSERT_TRUE(eventually([&] { return list->list()["downloads"][0]["progress"].is_object(); }));
+    pause("run");
+    const auto events = app.job_events("run");
+    EXPECT_EQ(app.done_count("run"), 1u);
+    EXPECT_EQ(events.back().name, "dl:done");
+    EXPECT_EQ(events.back().payload["error"], "__paused__");
+    EXPECT_EQ(events.back().payload["success"], false);
+    // the paused one's place goes to the next; the one paused while waiting never ran
+    ASSERT_TRUE(eventually([&] { return states(*list)["next"] == "running"; }));
+    EXPECT_EQ(states(*list), (std::map<std::string, std::string>{
+                                 {"run", "paused"}, {"wait", "paused"}, {"next", "running"}}));
+    EXPECT_TRUE(fs::exists(part));
+    // not finished: Clear finished leaves them
+    ASSERT_TRUE(list->forget(""));
+    EXPECT_EQ(states(*list).size(), 3u);
+    // a pause of what is not running or waiting does nothing
+    pause("run");
+    pause("nobody");
+    EXPECT_EQ(app.done_count("run"), 1u);
+    cancel(*list, app, "next");
+    EXPECT_EQ(app.job_events("next").back().payload["error"], "__cancelled__");
+    ASSERT_TRUE(eventually([&] { return states(*list)["next"] == "cancelled"; }));
+    list->flush();
+  }
+  {
+    DownloadList again(file, false);
+    const Json answer = again.list();
+    ASSERT_EQ(answer["downloads"].size(), 3u) << answer.dump();
+    const Json& run = answer["downloads"][0];
+    EXPECT_EQ(run["state"], "paused");
+    EXPECT_EQ(run["progress"]["downloaded"], 4);
+    EXPECT_EQ(answer["downloads"][1]["state"], "paused");
+    EXPECT_EQ(answer["downloads"][2]["state"], "cancelled");
+  }
+  // Resume: the same card runs again, with its progress until the engine reports anew.
+  TestApp app(fake_resources("list-pause-resume"));
+  auto list = std::make_shared<DownloadList>(file, true);
+  app.state().manage(list);
+  EXPECT_EQ(states(*list)["run"], "paused");
+  submit(*list, app, "run", "waitfile " + part.string() + ";out PROG|10|10|NA|NA|NA;exit 0");
+  EXPECT_EQ(list->list()["downloads"][0]["progress"]["downloaded"], 4);
+  app.job_events("run");
+  ASSERT_TRUE(eventually([&] { return states(*list)["run"] == "completed"; }));
+  EXPECT_EQ(app.done_count("run"), 1u);
+}
+
 TEST(DownloadList, QuittingStopsTheEnginesAndKeepsThemInterrupted) {
   const fs::path dir = scratch("quit");
   TestApp app(fake_resources("list-quit"));
