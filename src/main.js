@@ -95,6 +95,10 @@ const el = {
   previewThumb: $('preview-thumb'),
   previewTitle: $('preview-title'),
   previewMeta: $('preview-meta'),
+  downloaded: $('downloaded'),
+  downloadedText: $('downloaded-text'),
+  downloadedOpen: $('downloaded-open'),
+  downloadedAgain: $('downloaded-again'),
   modeSeg: $('mode-seg'),
   qualityField: $('quality-field'),
   quality: $('quality'),
@@ -372,6 +376,7 @@ function applyI18n() {
   buildFormat();
   buildPrefSelects();
   for (const card of cards.values()) renderCardStatus(card);
+  renderDownloaded();
   showQueuePlaces();
   renderEngines();
   showManyOffer();
@@ -553,6 +558,7 @@ async function fetchInfo() {
     buildQuality(info.heights);
     dropErrorToast();
     announce(fill('fetched', { title: info.title || url }));
+    checkDownloaded(info);
     if (!listing && info.playlist === true) listing = listPlaylist(url);
     await showListing(url, listing);
   } catch (e) {
@@ -704,6 +710,56 @@ function wirePlaylist() {
   el.url.addEventListener('input', () => {
     if (listed && el.url.value.trim() !== listed.url) hideListing();
   });
+// ---------- already downloaded ----------
+
+// Which video a VideoInfo is, as the engine names it: sent with a card's face, so that the host can
+// tell later that this video was downloaded. `idKey` names the id as the face carries it.
+function videoOf(info, idKey = 'id') {
+  const extractor = info && typeof info.extractor === 'string' ? info.extractor : '';
+  const id = info && typeof info[idKey] === 'string' ? info[idKey] : '';
+  return extractor && id ? { extractor, video_id: id } : {};
+}
+
+// The host's kept download of the video in the preview ({ id, date }), while its file is there.
+let downloadedHit = null;
+
+async function checkDownloaded(info) {
+  downloadedHit = null;
+  renderDownloaded();
+  const video = videoOf(info);
+  if (!video.extractor) return;
+  let hit = null;
+  try {
+    hit = await invoke('find_downloaded', { extractor: video.extractor, id: video.video_id });
+  } catch {
+    return; // the preview stays as it is
+  }
+  // a later Fetch has the preview now
+  if (lastInfo !== info || !hit || hit.exists !== true || typeof hit.id !== 'string') return;
+  downloadedHit = hit;
+  renderDownloaded();
+}
+
+function renderDownloaded() {
+  const hit = downloadedHit;
+  keepFocus(() => el.downloaded.classList.toggle('hidden', !hit), () => [el.downloadBtn]);
+  if (!hit) return;
+  const when = typeof hit.date === 'number' ? new Date(hit.date * 1000) : null;
+  let date = '';
+  if (when && !Number.isNaN(when.getTime())) {
+    try {
+      date = new Intl.DateTimeFormat(lang, { dateStyle: 'long' }).format(when);
+    } catch {
+      date = when.toLocaleDateString();
+    }
+  }
+  el.downloadedText.textContent = date ? fill('downloadedOn', { date }) : t('downloadedBefore');
+}
+
+function downloadAgain() {
+  downloadedHit = null;
+  renderDownloaded();
+  startDownload();
 }
 
 // ---------- downloads ----------
@@ -751,7 +807,7 @@ async function startDownload(link) {
   const options = { id, ...choice };
   lastStart = { key: JSON.stringify(choice), id };
   const useLast = lastFetchedUrl === url && lastInfo != null;
-  const face = useLast ? { title: lastInfo.title || url, thumbnail: lastInfo.thumbnail || '' } : { title: url, thumbnail: '' };
+  const face = useLast ? { title: lastInfo.title || url, thumbnail: lastInfo.thumbnail || '', ...videoOf(lastInfo) } : { title: url, thumbnail: '' };
   const card = addCard(id, face);
   card.options = options;
   if (!useLast) askCardInfo(id, url);
@@ -768,7 +824,7 @@ async function runCard(card, face = {}, undo = null) {
   card.seq = ++startSeq;
   showQueuePlaces();
   try {
-    await invoke('start_download', { options: card.options, title: face.title || '', thumbnail: face.thumbnail || '' });
+    await invoke('start_download', { options: card.options, title: face.title || '', thumbnail: face.thumbnail || '', ...videoOf(face, 'video_id') });
   } catch (e) {
     const msg = errText(e);
     if (msg !== ALREADY_DOWNLOADING) return failCard(card.id, msg);
@@ -936,7 +992,7 @@ function updateCardInfo(id, info) {
     alignSub(card);
   }
   // the host keeps the card's face too, for a reload or the next start
-  const face = { id, title: typeof info.title === 'string' ? info.title : '', thumbnail: typeof info.thumbnail === 'string' ? info.thumbnail : '' };
+  const face = { id, title: typeof info.title === 'string' ? info.title : '', thumbnail: typeof info.thumbnail === 'string' ? info.thumbnail : '', ...videoOf(info) };
   invoke('describe_download', face).catch(() => {});
 }
 
@@ -968,7 +1024,7 @@ function setActions(card) {
   box.replaceChildren();
   const removeBtn = () => miniButton('remove', () => forgetCard(card.id));
   if (card.statusKey === 'completed') {
-    box.append(miniButton('openFolder', () => openCardFolder(card), 'ok'), removeBtn());
+    box.append(miniButton('openFile', () => openDownloaded(card.id), 'ok'), miniButton('openFolder', () => openCardFolder(card)), removeBtn());
   } else if (card.statusKey === 'interrupted' || card.statusKey === 'paused') {
     box.append(miniButton('resume', () => restartCard(card)), removeBtn());
   } else if (card.statusKey === 'failed' || card.statusKey === 'cancelled') {
@@ -990,6 +1046,16 @@ function setActions(card) {
 // changes when the host's end arrives.
 function pauseCard(card) {
   invoke('pause_download', { id: card.id }).catch(() => {});
+}
+
+// Open: the host opens the card's file with the system's default program once it has checked
+// that it is the card's own download; the page names the card, never a path.
+async function openDownloaded(id) {
+  try {
+    await invoke('open_download', { id });
+  } catch (e) {
+    toast(errText(e), { error: true });
+  }
 }
 
 async function openCardFolder(card) {
@@ -2265,6 +2331,10 @@ function wireControls() {
   // with several links in the field, Download adds them all, as "Add N downloads" does
   el.downloadBtn.addEventListener('click', () => (linksIn(el.url.value).length > 1 ? addManyDownloads() : startDownload()));
   el.addMany.addEventListener('click', addManyDownloads);
+  el.downloadedOpen.addEventListener('click', () => {
+    if (downloadedHit) openDownloaded(downloadedHit.id);
+  });
+  el.downloadedAgain.addEventListener('click', downloadAgain);
   el.browseBtn.addEventListener('click', chooseFolder);
   el.themeBtn.addEventListener('click', toggleTheme);
   el.infoBtn.addEventListener('click', openInfo);

@@ -113,6 +113,10 @@ Commands:
   session_type     {}                             "x11", "wayland" or "windows"
   list_downloads   {}                             the window's kept list of downloads, as saved
                                                   (this program's own downloads are not in it)
+  find_downloaded  {"extractor": TEXT, "id": TEXT}  whether that list holds a completed download
+                                                  of this video (the engine's extractor and id)
+  open_download    {"id": TEXT}                   checks that a completed download's file may be
+                                                  opened; without a window nothing is opened
 
 Output: the answer as one line of JSON on standard output: the command's value on success, or its
 error text as one JSON string on failure. For start_download every event of the job follows, one
@@ -335,7 +339,7 @@ int main(int argc, char** argv) {
 
   const std::string command = argv[1];
   // The window's list, read only: this program's own downloads never go into it.
-  if (command == "list_downloads")
+  if (command == "list_downloads" || command == "find_downloaded" || command == "open_download")
     app.state().manage(std::make_shared<tolvane::engine::DownloadList>(
         tolvane::engine::downloads_file().value_or(std::filesystem::path()), false));
   auto args = tolvane::parse_json_strict(argc == 3 ? argv[2] : "{}");

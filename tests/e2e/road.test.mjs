@@ -202,7 +202,7 @@ describe('the road of one download', () => {
     assert.ok(seen.includes('Merging…'), seen.join(' → '));
     assert.ok(card.classes.includes('done'));
     assert.equal(card.fill, '100%');
-    assert.deepEqual(card.buttons, ['Open folder', 'Remove from list']);
+    assert.deepEqual(card.buttons, ['Open', 'Open folder', 'Remove from list']);
     // The card took the title of the link fetched last, without asking again.
     assert.equal(card.title, (await text('#preview-title')));
 

@@ -198,7 +198,7 @@ describe('names and states', () => {
     await dbl.emit('dl:done', { id: a, success: true, file: '/x/a.mp4', error: '' });
     assert.equal(await bar('https://example.com/a').getAttribute('aria-valuenow'), '100');
     const finished = await page.$$eval('.dl-card:nth-child(2) .dl-actions button', (bs) => bs.map((b) => document.getElementById(b.getAttribute('aria-describedby')).textContent));
-    assert.deepEqual(finished, ['https://example.com/a', 'https://example.com/a']);
+    assert.deepEqual(finished, ['https://example.com/a', 'https://example.com/a', 'https://example.com/a']);
   });
 });
 
@@ -322,6 +322,12 @@ describe('keyboard alone', () => {
     assert.equal(await focusAt(page), 'card 0: Cancel');
     const second = (await dbl.calls('core.invoke:start_download'))[1].options.id;
     await dbl.emit('dl:done', { id: second, success: true, file: '/home/user/Downloads/b.mp4', error: '' });
+    assert.equal(await focusAt(page), 'card 0: Open');
+    await page.keyboard.press('Enter');
+    await settle(page);
+    assert.deepEqual(await dbl.calls('core.invoke:open_download'), [{ id: second }]);
+    assert.equal(await focusAt(page), 'card 0: Open');
+    await page.keyboard.press('Tab');
     assert.equal(await focusAt(page), 'card 0: Open folder');
     await page.keyboard.press('Enter');
     await settle(page);

@@ -67,19 +67,24 @@ describe('a card through each of its states', () => {
     assert.equal(c.animation, 'none');
     assert.equal(c.fillColor, 'rgb(18, 130, 59)'); // --ok (docs/contrast.md)
     assert.deepEqual(c.buttons, [
-      { text: 'Open folder', classes: ['mini-btn', 'ok'] },
+      { text: 'Open', classes: ['mini-btn', 'ok'] },
+      { text: 'Open folder', classes: ['mini-btn'] },
       { text: 'Remove from list', classes: ['mini-btn'] },
     ]);
     assert.equal(await page.textContent('#toast'), '✓ Completed');
 
-    // Open folder reveals the file.
+    // Open asks the host to open the card's file, naming the card and never the path.
     await page.click('.dl-card .mini-btn.ok');
+    await settle(page);
+    assert.deepEqual(await dbl.calls('core.invoke:open_download'), [{ id }]);
+    // Open folder reveals the file.
+    await page.click('.dl-card .mini-btn >> text="Open folder"');
     await settle(page);
     assert.deepEqual(await dbl.calls('opener.revealItemInDir'), ['/home/user/Downloads/v [x].mkv']);
     assert.deepEqual(await dbl.calls('opener.openPath'), []);
 
     // Remove forgets the card; the empty state comes back.
-    await page.click('.dl-card .mini-btn:not(.ok)');
+    await page.click('.dl-card .mini-btn >> text="Remove from list"');
     assert.equal(await page.locator('.dl-card').count(), 0);
     assert.equal(await isHidden(page, '#empty-state'), false);
     // Events of a removed card are ignored.
@@ -220,8 +225,8 @@ describe('a card through each of its states', () => {
     await dbl.set('dialog.open', { value: '/new/folder' });
     await page.click('#browse-btn');
     await page.waitForFunction(() => document.querySelector('#folder').value === '/new/folder');
-    await page.click('.dl-card:nth-child(2) .mini-btn.ok'); // card a, no file
-    await page.click('.dl-card:nth-child(1) .mini-btn.ok'); // card b, reveal fails
+    await page.click('.dl-card:nth-child(2) .mini-btn >> text="Open folder"'); // card a, no file
+    await page.click('.dl-card:nth-child(1) .mini-btn >> text="Open folder"'); // card b, reveal fails
     await settle(page);
     assert.deepEqual(await dbl.calls('opener.revealItemInDir'), ['/x/y.mp4']);
     assert.deepEqual(await dbl.calls('opener.openPath'), ['/new/folder', '/new/folder']);

@@ -86,7 +86,7 @@ export const PAIRS = [
   { what: 'muted on the grey fill', where: 'Video/Audio not chosen, field placeholders, clear ×', fg: '--muted', bg: '--card-2', need: 4.5 },
   { what: 'accent text on a card', where: 'developer link', fg: '--accent-text', bg: '--card', need: 4.5 },
   { what: 'accent text on its tint', where: 'badge in the About dialog', fg: '--accent-text', bg: ['--accent-soft', '--card'], need: 4.5 },
-  { what: 'ok on the grey fill', where: 'Open folder', fg: '--ok', bg: '--card-2', need: 4.5 },
+  { what: 'ok on the grey fill', where: 'Open', fg: '--ok', bg: '--card-2', need: 4.5 },
   { what: 'error on a card', where: 'failed engines and install lines', fg: '--err', bg: '--card', need: 4.5 },
   { what: 'white on the accent', where: 'Fetch, Download, Install (gradient start)', fg: '#ffffff', bg: '--accent', need: 4.5 },
   { what: 'white on the second accent', where: 'the same (gradient end)', fg: '#ffffff', bg: '--accent-2', need: 4.5 },

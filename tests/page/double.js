@@ -90,6 +90,8 @@
     'core.invoke:page_look': { value: null },
     'core.invoke:zoom': { value: 1 },
     'core.invoke:take_opened_link': { value: null },
+    'core.invoke:open_download': { value: null },
+    'core.invoke:find_downloaded': { value: null },
     'notification.notify': { value: false },
     'window.theme': { value: null },
     'path.downloadDir': { value: '/home/user/Downloads' },
@@ -125,6 +127,8 @@
     page_look: {},
     zoom: { step: 'string' },
     take_opened_link: {},
+    open_download: { id: 'string' },
+    find_downloaded: { extractor: 'string', id: 'string' },
   };
   const ENGINE_NAMES = ['yt-dlp', 'deno', 'ffmpeg'];
   const OPTION_KEYS = {

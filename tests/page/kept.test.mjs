@@ -43,7 +43,7 @@ describe('cards the host kept', () => {
       ['Title cut', 'Interrupted', ['Resume', 'Remove from list']],
       ['Title stopped', 'Cancelled', ['Retry', 'Remove from list']],
       ['Title bad', 'Failed', ['Retry', 'Remove from list']],
-      ['Title done', 'Completed', ['Open folder', 'Remove from list']],
+      ['Title done', 'Completed', ['Open', 'Open folder', 'Remove from list']],
     ]);
     assert.equal(all[3].width, '42%');
     assert.equal(all[5].stat, 'ERROR: gone');
@@ -332,5 +332,92 @@ describe('download preferences', () => {
     await dbl.emit('dl:done', { id: d, success: true, file: '/d.mp4', error: '' });
     await settle(page);
     assert.equal((await dbl.calls('notification.notify')).length, 2);
+  });
+});
+
+describe('a video downloaded before', () => {
+  // 14 November 2023, at noon UTC: the same day in every time zone the tests run in.
+  const HIT = { id: 'done', date: 1699963200, file: '/home/user/Downloads/a.mp4', exists: true };
+  const fetched = async (page, url = 'https://www.youtube.com/watch?v=aqz-KE-bpKQ') => {
+    await page.fill('#url', url);
+    await page.click('#fetch-btn');
+    await page.waitForFunction(() => window.__DOUBLE__.callsOf('core.invoke:find_downloaded').length > 0
+      && !document.querySelector('#fetch-btn').hasAttribute('aria-disabled'));
+    await settle(page);
+  };
+  const note = (page) => page.evaluate(() => {
+    const box = document.querySelector('#downloaded');
+    const buttons = [...box.querySelectorAll('button')];
+    return {
+      shown: !box.classList.contains('hidden') && box.getClientRects().length > 0,
+      text: document.querySelector('#downloaded-text').textContent,
+      buttons: buttons.map((b) => b.textContent),
+      described: buttons.map((b) => document.getElementById(b.getAttribute('aria-describedby'))?.id),
+    };
+  });
+
+  it('says when, in the page\'s language, with Open and Download again', async () => {
+    const { page, dbl } = await env.open({ storage: { tolvane_lang: 'ko' }, behaviours: { 'core.invoke:find_downloaded': { value: HIT } } });
+    await fetched(page);
+    // the host is asked by the video's extractor and id, as the engine names them
+    assert.deepEqual(await dbl.calls('core.invoke:find_downloaded'), [{ extractor: 'Youtube', id: 'aqz-KE-bpKQ' }]);
+    assert.deepEqual(await note(page), {
+      shown: true, text: '2023년 11월 14일에 다운로드함', buttons: ['열기', '다시 다운로드'], described: ['preview-title', 'preview-title'],
+    });
+    await page.selectOption('#lang', 'de');
+    assert.deepEqual((await note(page)).text, 'Heruntergeladen am 14. November 2023');
+    await page.selectOption('#lang', 'en');
+    assert.deepEqual((await note(page)).buttons, ['Open', 'Download again']);
+
+    // Open names the kept download; the host opens its file
+    await page.click('#downloaded-open');
+    await settle(page);
+    assert.deepEqual(await dbl.calls('core.invoke:open_download'), [{ id: 'done' }]);
+
+    // Download again starts it anew, telling the host which video the new card is
+    await page.click('#downloaded-again');
+    await page.waitForFunction(() => window.__DOUBLE__.callsOf('core.invoke:start_download').length === 1);
+    const [start] = await dbl.calls('core.invoke:start_download');
+    assert.equal(start.options.url, 'https://www.youtube.com/watch?v=aqz-KE-bpKQ');
+    assert.equal(start.extractor, 'Youtube');
+    assert.equal(start.video_id, 'aqz-KE-bpKQ');
+    assert.equal((await note(page)).shown, false);
+    assert.equal(await page.locator('.dl-card').count(), 1);
+  });
+
+  it('says nothing when the file is gone, nothing matches or the host cannot tell; a refused Open says why', async () => {
+    const cases = [
+      ['file gone', { value: { ...HIT, exists: false } }],
+      ['no match', { value: null }],
+      ['host error', { error: 'This application keeps no list of downloads.' }],
+    ];
+    for (const [what, answer] of cases) {
+      const { page } = await env.open({ behaviours: { 'core.invoke:find_downloaded': answer } });
+      await fetched(page);
+      assert.equal((await note(page)).shown, false, what);
+      assert.equal(await page.isVisible('#preview'), true, what);
+    }
+
+    // a later Fetch of another video takes the note away; Open's refusal is shown as the host said it
+    const refusal = 'The file \'/home/user/Downloads/a.mp4\' is no longer there.';
+    const { page, dbl } = await env.open({ behaviours: {
+      'core.invoke:find_downloaded': [{ value: HIT }, { value: null }],
+      'core.invoke:open_download': { error: refusal },
+    } });
+    await fetched(page);
+    await page.click('#downloaded-open');
+    await page.waitForFunction((t) => document.querySelector('#toast').textContent === t, refusal);
+    await dbl.set('core.invoke:get_video_info', { value: { title: 'Other', id: 'other', extractor: 'Generic', heights: [] } });
+    await fetched(page, 'https://example.com/other.mp4');
+    assert.deepEqual((await dbl.calls('core.invoke:find_downloaded')).at(-1), { extractor: 'Generic', id: 'other' });
+    assert.equal((await note(page)).shown, false);
+  });
+
+  it('a card whose information comes after its start tells the host which video it is', async () => {
+    const { page, dbl } = await env.open();
+    const id = await startDownloadVia(page, dbl, 'https://www.youtube.com/watch?v=aqz-KE-bpKQ');
+    await page.waitForFunction(() => window.__DOUBLE__.callsOf('core.invoke:describe_download').length === 1);
+    const [face] = await dbl.calls('core.invoke:describe_download');
+    assert.deepEqual(face, { id, title: 'Big Buck Bunny — 4K open movie', thumbnail: '', extractor: 'Youtube', video_id: 'aqz-KE-bpKQ' });
   });
 });

@@ -9,6 +9,7 @@
 #include "app/zoom.h"
 #include "desktop/address_grab.h"
 #include "desktop/theme.h"
+#include "engine/downloaded.h"
 #include "engine/downloads.h"
 #include "engine/engines.h"
 #include "engine/info.h"
@@ -18,6 +19,7 @@
 #include "engine/registry.h"
 #include "engine/version.h"
 #include "platform/folders.h"
+#include "platform/process.h"
 
 namespace tolvane::app {
 
@@ -158,10 +160,14 @@ void start_install(shell::App& app, shell::Request& request) {
   request.answer.resolve(std::move(answer));
 }
 
-// The card's face given with a call: "title" and "thumbnail", each used when it is a text.
+// The card's face given with a call: "title" and "thumbnail", and the video's "extractor" and
+// "video_id", each used when it is a text.
 engine::CardFace card_face(const Json& args) {
   engine::CardFace face;
-  for (auto [key, field] : {std::pair{"title", &face.title}, {"thumbnail", &face.thumbnail}}) {
+  for (auto [key, field] : {std::pair{"title", &face.title},
+                            {"thumbnail", &face.thumbnail},
+                            {"extractor", &face.extractor},
+                            {"video_id", &face.video_id}}) {
     auto f = args.find(key);
     if (f != args.end() && f->is_string()) *field = f->get<std::string>();
   }
@@ -192,6 +198,41 @@ void pause_download(shell::App& app, shell::Request& request) {
   auto list = app.state().find<engine::DownloadList>();
   if (!list || !list->pause_queued(app, *id)) app.state().get<engine::DownloadState>().pause(*id);
   request.answer.resolve(nullptr);
+}
+
+// open_download: {"id"} opens a completed card's file with the system's default program. The page
+// names the card, never a path: the file is the kept record's, and only once file_to_open has
+// found it fit is anything started.
+void open_download(shell::App& app, shell::Request& request) {
+  auto id = text_arg(request, "id");
+  if (!id) return request.answer.reject(id.error());
+  auto list = app.state().find<engine::DownloadList>();
+  if (!list) return request.answer.reject("This application keeps no list of downloads.");
+  auto record = list->record(*id);
+  if (!record) return request.answer.reject("This download is not in the list.");
+  auto file = engine::file_to_open(*record);
+  if (!file) return request.answer.reject(file.error());
+  app.open_file(platform::path_to_utf8(*file), [answer = std::move(request.answer)](
+                                                   std::expected<void, std::string> done) mutable {
+    if (done) return answer.resolve(nullptr);
+    answer.reject("The file could not be opened: " + done.error() + ".");
+  });
+}
+
+// find_downloaded: {"extractor", "id"}, the video as the engine names it → whether a completed
+// download of it is kept (downloaded_answer), or null. Looking at the files can be slow on a
+// network folder, so it runs on a worker.
+void find_downloaded(shell::App& app, shell::Request& request) {
+  auto extractor = text_arg(request, "extractor");
+  if (!extractor) return request.answer.reject(extractor.error());
+  auto video = text_arg(request, "id");
+  if (!video) return request.answer.reject(video.error());
+  auto list = app.state().find<engine::DownloadList>();
+  if (!list) return request.answer.reject("This application keeps no list of downloads.");
+  run_async(app, request,
+            [list, extractor = *extractor, video = *video](shell::App&, shell::Request& r) {
+              r.answer.resolve(engine::downloaded_answer(list->completed_video(extractor, video)));
+            });
 }
 
 // set_download_limit: {"limit": 0 to 8}, 0 being no limit. Starting what the new limit lets
@@ -306,6 +347,10 @@ bool dispatch(shell::App& app, shell::Request& request) {
     }
   } else if (name == "forget_download") {
     forget_download(app, request);
+  } else if (name == "open_download") {
+    open_download(app, request);
+  } else if (name == "find_downloaded") {
+    find_downloaded(app, request);
   } else if (name == "set_download_limit") {
     set_download_limit(app, request);
   } else if (name == "page_look") {

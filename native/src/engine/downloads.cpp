@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <ranges>
 #include <tuple>
 #include <utility>
 
@@ -88,6 +89,18 @@ fs::path beside(const fs::path& file, const char* name) {
 bool usable_id(const Json& record) {
   auto id = record.is_object() ? record.find("id") : record.end();
   return id != record.end() && id->is_string();
+}
+
+// Which video the card is, once the page knows: an empty field leaves what is kept.
+void keep_identity(Json& record, CardFace& face) {
+  if (!face.extractor.empty()) record["extractor"] = std::move(face.extractor);
+  if (!face.video_id.empty()) record["video_id"] = std::move(face.video_id);
+}
+
+bool playlist_record(const Json& record) {
+  auto options = record.find("options");
+  return options != record.end() && options->is_object() &&
+         options->value("playlist", Json()) == true;
 }
 
 }  // namespace
@@ -348,6 +361,7 @@ std::expected<void, std::string> DownloadList::submit(shell::App& app, DownloadO
     if (!face.title.empty() || !record.contains("title")) record["title"] = std::move(face.title);
     if (!face.thumbnail.empty() || !record.contains("thumbnail"))
       record["thumbnail"] = std::move(face.thumbnail);
+    keep_identity(record, face);
     // Resumed, the card keeps its last progress until the engine reports anew.
     if (!record.contains("progress")) record["progress"] = nullptr;
     record["phase"] = nullptr;
@@ -429,7 +443,29 @@ void DownloadList::describe(std::string_view id, CardFace face) {
   if (!entry) return;
   if (!face.title.empty()) entry->record["title"] = std::move(face.title);
   if (!face.thumbnail.empty()) entry->record["thumbnail"] = std::move(face.thumbnail);
+  keep_identity(entry->record, face);
   changed_locked(*entry);
+}
+
+std::optional<Json> DownloadList::record(std::string_view id) const {
+  std::lock_guard lock(mutex_);
+  for (const Entry& e : entries_)
+    if (e.record.value("id", Json()) == id) return e.record;
+  return std::nullopt;
+}
+
+std::vector<Json> DownloadList::completed_video(std::string_view extractor,
+                                                std::string_view video_id) const {
+  std::vector<Json> found;
+  if (extractor.empty() || video_id.empty()) return found;
+  std::lock_guard lock(mutex_);
+  for (const Entry& e : std::views::reverse(entries_)) {
+    const Json& r = e.record;
+    if (state_of(r) == "completed" && r.value("extractor", Json()) == extractor &&
+        r.value("video_id", Json()) == video_id && !playlist_record(r))
+      found.push_back(r);
+  }
+  return found;
 }
 
 bool DownloadList::cancel_queued(shell::App& app, std::string_view id) {
@@ -526,6 +562,8 @@ void DownloadList::note(shell::App& app, std::string_view event, const Json& pay
                                 : error == paused_mark    ? "paused"
                                                           : "failed";
       end_record_locked(*entry, state, payload.value("file", std::string()), std::move(error));
+      // when it was downloaded, as "already downloaded" tells it
+      if (success) entry->record["finished"] = static_cast<long long>(std::time(nullptr));
       // the size of what was written, or none (an earlier end of the same card does not count)
       auto size = payload.find("size");
       if (size != payload.end() && size->is_number_unsigned())

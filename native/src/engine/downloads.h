@@ -45,10 +45,13 @@ namespace tolvane::engine {
 // of the same address with the same options (two engines would write one file).
 inline constexpr const char* already_downloading = "This link is already downloading.";
 
-// What the card shows besides the options.
+// What the card shows besides the options, and which video it is as the engine names it (its
+// extractor and id), when the page read the link's information.
 struct CardFace {
   std::string title;
   std::string thumbnail;
+  std::string extractor{};
+  std::string video_id{};
 };
 
 class DownloadList {
@@ -74,6 +77,11 @@ class DownloadList {
   // The card's title and picture as they became known after the start (the page asks for them
   // while the download runs). Empty fields leave what is kept; an unknown id does nothing.
   void describe(std::string_view id, CardFace face);
+  // A copy of the record of id, if the list holds it.
+  std::optional<Json> record(std::string_view id) const;
+  // The completed records of one video (the engine's extractor and id), newest first. A playlist
+  // download is not the video of its link, and is left out.
+  std::vector<Json> completed_video(std::string_view extractor, std::string_view video_id) const;
   // Takes a queued download out and ends it as cancelled; false when it is not queued.
   bool cancel_queued(shell::App& app, std::string_view id);
   // Takes a queued download out and ends it as paused; false when it is not queued (a running one

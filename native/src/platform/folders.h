@@ -39,6 +39,10 @@ struct ReadFailure {
 std::expected<std::string, ReadFailure> read_file(const std::filesystem::path& path,
                                                   std::size_t max_bytes);
 
+// The path of an existing item with every link (and, on Windows, junction) resolved: the place the
+// system really opens. The system's description of the failure when the item is not there.
+std::expected<std::filesystem::path, std::string> real_path(const std::filesystem::path& path);
+
 // What this build runs on, as the release assets name it: "linux-x86_64", "linux-aarch64" or
 // "windows-x86_64"; "linux-other" for any other Linux machine.
 const char* platform_name();

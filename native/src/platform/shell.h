@@ -1,6 +1,7 @@
 #pragma once
 // What the command table needs of the web-view shell, free of any toolkit type. The GTK backend,
 // the Windows backend and the headless companion each provide an App.
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -97,6 +98,13 @@ class App {
   // UI thread: shows the page at this zoom factor (1 is the normal size). A shell without a
   // window ignores it.
   virtual void set_zoom(double /*factor*/) {}
+  // Success, or the system's own description of the failure.
+  using Opened = std::move_only_function<void(std::expected<void, std::string>)>;
+  // UI thread: opens an existing file, which the caller has checked, with the system's default
+  // program for it; done is called once. A shell without a desktop opens nothing.
+  virtual void open_file(const std::string& /*path*/, Opened done) {
+    done(std::unexpected(std::string("there is no desktop here to open files with")));
+  }
 
   StateRegistry& state() { return state_; }
 

@@ -41,8 +41,7 @@ struct MessageRequest {
 // on the UI thread, possibly later.
 class ServiceBackend {
  public:
-  // Success, or the system's own description of the failure.
-  using Opened = std::move_only_function<void(std::expected<void, std::string>)>;
+  using Opened = App::Opened;
   // The chosen path, a list of paths (multiple), null when cancelled; nothing when no dialog
   // could be shown at all.
   using Picked = std::move_only_function<void(std::optional<Json>)>;
@@ -60,6 +59,10 @@ class ServiceBackend {
   virtual void open_url(const std::string& url, Opened done) = 0;
   // An existing folder given by its absolute path, in the file manager.
   virtual void open_folder(const std::string& path, Opened done) = 0;
+  // An existing file given by its absolute path, with the system's default program for it. The
+  // page's opener never reaches it (it opens folders only); the Open command does, after its
+  // checks.
+  virtual void open_file(const std::string& path, Opened done) = 0;
   // An existing item given by its absolute path, shown selected in its folder.
   virtual void reveal(const std::string& path, Opened done) = 0;
   // One of home, download, desktop, document, picture, video and audio; nothing when the system

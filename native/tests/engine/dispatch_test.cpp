@@ -7,6 +7,8 @@
 #include "app/commands.h"
 #include "app/page_look.h"
 #include "app/zoom.h"
+#include "engine/downloaded.h"
+#include "engine/downloads.h"
 #include "shell/bridge.h"
 #include "engine_test_support.h"
 
@@ -90,6 +92,14 @@ TEST(Dispatch, ArgumentErrorsRunNothing) {
        "Invalid arguments for command 'engine_info': the arguments must be a JSON object."},
       {"session_type", "[]",
        "Invalid arguments for command 'session_type': the arguments must be a JSON object."},
+      {"open_download", R"({"id":["a"]})",
+       "Invalid arguments for command 'open_download': the key 'id' must be a string."},
+      {"open_download", "{}",
+       "Invalid arguments for command 'open_download': missing required key 'id'."},
+      {"find_downloaded", R"({"id":"x"})",
+       "Invalid arguments for command 'find_downloaded': missing required key 'extractor'."},
+      {"find_downloaded", R"({"extractor":"Generic","id":7})",
+       "Invalid arguments for command 'find_downloaded': the key 'id' must be a string."},
   };
   for (const auto& c : cases) {
     auto [ok, value] = call(app, c.name, Json::parse(c.args));
@@ -365,6 +375,199 @@ TEST(Dispatch, ZoomIsAppliedAndKeptForTheNextStart) {
   for (const auto& s : stored) {
     std::ofstream(file, std::ios::trunc) << s.text;
     EXPECT_DOUBLE_EQ(PageLookStore(file).zoom(), s.zoom) << s.text;
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::app
+
+namespace tolvane::app {
+namespace {
+
+// A kept list written as a file, read back by the list the commands use.
+std::shared_ptr<engine::DownloadList> kept_list(const fs::path& dir, const Json& records) {
+  std::ofstream(dir / "downloads.json") << Json{{"version", 1}, {"downloads", records}}.dump();
+  return std::make_shared<engine::DownloadList>(dir / "downloads.json", false);
+}
+
+Json kept(const std::string& id, const std::string& state, const fs::path& file,
+          const fs::path& folder) {
+  return Json{{"id", id},
+              {"state", state},
+              {"file", file.string()},
+              {"options", {{"url", "https://example.org/" + id}, {"output_dir", folder.string()}}}};
+}
+
+// Open hands the system only a completed card's file that is still there, inside the card's save
+// folder once every link is resolved, with an extension a download writes; the page names the
+// card, never the file. Everything else is refused with its reason, and nothing is opened.
+TEST(Dispatch, OpenDownloadOpensOnlyACompletedCardsOwnFile) {
+  const fs::path root = fake_resources("open");
+  const fs::path save = root / "영상 save";
+  const fs::path out = root / "elsewhere";
+  for (const fs::path& dir : {save / "Playlist", out, save / "folder.mp4", root / "영상 save-2"})
+    fs::create_directories(dir);
+  for (const fs::path& file : {save / "clip.mp4", save / "Playlist" / "item.WEBM", save / "run.sh",
+                               out / "other.mp4", root / "영상 save-2" / "b.mp3"})
+    std::ofstream(file) << "x";
+  fs::create_symlink(out / "other.mp4", save / "leads-out.mp4");
+  fs::create_symlink(save / "run.sh", save / "script.mp4");
+  fs::create_symlink(save / "clip.mp4", save / "same.mkv");
+  fs::create_symlink(save, root / "linked save");
+
+  struct Case {
+    const char* id;
+    Json record;
+    std::string error;  // empty: opened
+    fs::path opened{};
+  };
+  const std::vector<Case> cases = {
+      {"ok", kept("ok", "completed", save / "clip.mp4", save), "", save / "clip.mp4"},
+      {"playlist", kept("playlist", "completed", save / "Playlist" / "item.WEBM", save), "",
+       save / "Playlist" / "item.WEBM"},
+      // a link inside the folder to a file inside it: the file itself is opened
+      {"inner-link", kept("inner-link", "completed", save / "same.mkv", save), "",
+       save / "clip.mp4"},
+      // the save folder reached through a link
+      {"folder-link",
+       kept("folder-link", "completed", root / "linked save" / "clip.mp4", root / "linked save"),
+       "", save / "clip.mp4"},
+      {"outside", kept("outside", "completed", out / "other.mp4", save),
+       "The file '" + (out / "other.mp4").string() +
+           "' is not inside this download's save "
+           "folder '" +
+           save.string() + "', so it is not opened."},
+      {"dots", kept("dots", "completed", save / ".." / "elsewhere" / "other.mp4", save),
+       "The file '" + (save / ".." / "elsewhere" / "other.mp4").string() +
+           "' is not inside this download's save folder '" + save.string() +
+           "', so it is not opened."},
+      {"sibling", kept("sibling", "completed", root / "영상 save-2" / "b.mp3", save),
+       "The file '" + (root / "영상 save-2" / "b.mp3").string() +
+           "' is not inside this download's save folder '" + save.string() +
+           "', so it is not opened."},
+      {"leads-out", kept("leads-out", "completed", save / "leads-out.mp4", save),
+       "The file '" + (save / "leads-out.mp4").string() +
+           "' is not inside this download's save folder '" + save.string() +
+           "', so it is not opened."},
+      {"relative", kept("relative", "completed", "clip.mp4", save),
+       "The file 'clip.mp4' is not inside this download's save folder '" + save.string() +
+           "', so it is not opened."},
+      {"relative-folder", kept("relative-folder", "completed", save / "clip.mp4", "영상 save"),
+       "The file '" + (save / "clip.mp4").string() +
+           "' is not inside this download's save folder '영상 save', so it is not opened."},
+      {"script", kept("script", "completed", save / "run.sh", save),
+       "Only the media files a download writes are opened; 'run.sh' is not one."},
+      {"disguised", kept("disguised", "completed", save / "script.mp4", save),
+       "Only the media files a download writes are opened; 'run.sh' is not one."},
+      {"folder", kept("folder", "completed", save / "folder.mp4", save),
+       "'" + (save / "folder.mp4").string() + "' is not a file."},
+      {"gone", kept("gone", "completed", save / "gone.mp4", save),
+       "The file '" + (save / "gone.mp4").string() + "' is no longer there."},
+      {"no-file", kept("no-file", "completed", "", save),
+       "This download does not say which file it wrote."},
+      {"failed", kept("failed", "failed", save / "clip.mp4", save),
+       "Only a completed download can be opened."},
+      {"interrupted", kept("interrupted", "interrupted", save / "clip.mp4", save),
+       "Only a completed download can be opened."},
+      {"odd", Json{{"id", "odd"}, {"state", "completed"}, {"file", 5}, {"options", "x"}},
+       "This download does not say which file it wrote."},
+      {"unknown", nullptr, "This download is not in the list."},
+  };
+  Json records = Json::array();
+  for (const auto& c : cases)
+    if (!c.record.is_null()) records.push_back(c.record);
+
+  TestApp app(fake_resources("open-app"));
+  auto [before, told] = call(app, "open_download", Json{{"id", "ok"}});
+  EXPECT_EQ(told, "This application keeps no list of downloads.");
+  app.state().manage(kept_list(root, records));
+  for (const auto& c : cases) {
+    const auto opened_before = app.opened().size();
+    auto [ok, value] = call(app, "open_download", Json{{"id", c.id}});
+    if (c.error.empty()) {
+      EXPECT_TRUE(ok) << c.id << ": " << value;
+      EXPECT_EQ(value, nullptr);
+      ASSERT_EQ(app.opened().size(), opened_before + 1) << c.id;
+      EXPECT_EQ(app.opened().back(), c.opened.string()) << c.id;
+    } else {
+      EXPECT_FALSE(ok) << c.id;
+      EXPECT_EQ(value, c.error) << c.id;
+      EXPECT_EQ(app.opened().size(), opened_before) << c.id << " opened something";
+    }
+  }
+}
+
+// The extensions a download writes, in any letter case; nothing else, and nothing that merely
+// ends in one.
+TEST(Downloaded, ExtensionsADownloadWrites) {
+  for (const char* yes : {".mp4", ".MKV", ".webm", ".mov", ".mka", ".mp3", ".m4a", ".opus", ".ogg",
+                          ".flac", ".wav", ".Mp4"})
+    EXPECT_TRUE(engine::download_extension(yes)) << yes;
+  for (const char* no : {"", ".", "mp4", ".exe", ".desktop", ".sh", ".html", ".lnk", ".mp4.exe",
+                         ".vtt", ".webp", ".part", ".mp", ".mp44"})
+    EXPECT_FALSE(engine::download_extension(no)) << no;
+}
+
+// "Was this video downloaded?": the newest completed download of the same extractor and id whose
+// file is still there; else the newest, marked gone; a playlist download, another video, a card
+// not completed or another site's video of the same id never answer.
+TEST(Dispatch, FindDownloadedAnswersTheNewestCompletedCopyThatIsStillThere) {
+  const fs::path root = fake_resources("find");
+  std::ofstream(root / "old.mp4") << "x";
+  std::ofstream(root / "list.mp4") << "x";
+  auto video = [&](const std::string& id, const std::string& state, const std::string& file,
+                   Json extra = Json::object()) {
+    Json r = kept(id, state, root / file, root);
+    r["extractor"] = "Generic";
+    r["video_id"] = "clip";
+    r["added"] = 100;
+    r.update(extra);
+    return r;
+  };
+  const Json records = Json::array({
+      video("older", "completed", "old.mp4", {{"finished", 1700000000}}),
+      video("newer-gone", "completed", "gone.mp4", {{"finished", 1800000000}}),
+      video("failed", "failed", "old.mp4"),
+      video("other-site", "completed", "old.mp4", {{"extractor", "Youtube"}}),
+      video("list", "completed", "list.mp4",
+            {{"options", {{"output_dir", root.string()}, {"playlist", true}}}}),
+      video("only-gone", "completed", "gone2.mp4", {{"video_id", "lost"}}),
+  });
+  TestApp app(fake_resources("find-app"));
+  app.state().manage(kept_list(root, records));
+  struct Case {
+    const char* extractor;
+    const char* id;
+    Json answer;
+  };
+  const Case cases[] = {
+      {"Generic",
+       "clip",
+       {{"id", "older"},
+        {"date", 1700000000},
+        {"file", (root / "old.mp4").string()},
+        {"exists", true}}},
+      // a record kept before the end was noted tells when it started
+      {"Generic",
+       "lost",
+       {{"id", "only-gone"},
+        {"date", 100},
+        {"file", (root / "gone2.mp4").string()},
+        {"exists", false}}},
+      {"Youtube",
+       "clip",
+       {{"id", "other-site"},
+        {"date", 100},
+        {"file", (root / "old.mp4").string()},
+        {"exists", true}}},
+      {"Generic", "never", nullptr},
+      {"generic", "clip", nullptr},
+      {"", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto [ok, value] = call(app, "find_downloaded", Json{{"extractor", c.extractor}, {"id", c.id}});
+    EXPECT_TRUE(ok) << value;
+    EXPECT_EQ(value, c.answer) << c.extractor << " " << c.id;
   }
 }
 

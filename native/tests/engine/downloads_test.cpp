@@ -117,6 +117,51 @@ TEST(DownloadList, KeepsEveryCardAcrossARestartAndRunningOnesComeBackInterrupted
 }
 
 // Clear finished takes completed, failed and cancelled cards; an interrupted one waits for Resume.
+// Which video a card is (the engine's extractor and id) is kept with it, whether the page knew it
+// at the start or learnt it later; a later face without it keeps it. A completed card notes when it
+// finished, and the list finds it by its video, the newest first. Records from before these fields
+// load and simply match nothing.
+TEST(DownloadList, KeepsWhichVideoACardIsAndWhenItFinished) {
+  const fs::path dir = scratch("identity");
+  const fs::path file = dir / "downloads.json";
+  std::ofstream(file) << R"({"version": 1, "downloads": [
+    {"id": "old", "state": "completed", "file": "/x.mp4", "options": {"url": "u"}}]})";
+  TestApp app(fake_resources("list-identity"));
+  auto list = std::make_shared<DownloadList>(file, true);
+  app.state().manage(list);
+  const auto run = [&](const std::string& id, CardFace face) {
+    auto o = scripted_job(id, "out [download] Destination: " + (dir / (id + ".mp4")).string());
+    o.output_dir = dir.string();
+    auto json = options_json(o);
+    ASSERT_TRUE(list->submit(app, std::move(o), std::move(json), std::move(face)));
+    app.job_events(id);
+  };
+  run("first", {"Clip", "", "Generic", "clip"});
+  run("second", {"Clip", ""});
+  list->describe("second", {"", "", "Generic", "clip"});
+  run("third", {"Clip", "", "Generic", "other"});
+  list->describe("third", {"Clip again", ""});
+  ASSERT_TRUE(eventually([&] { return states(*list)["third"] == "completed"; }));
+  list->flush();
+
+  DownloadList again(file, false);
+  const auto found = again.completed_video("Generic", "clip");
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0]["id"], "second");
+  EXPECT_EQ(found[1]["id"], "first");
+  for (const Json& r : found) {
+    EXPECT_EQ(r["file"], (dir / (r["id"].get<std::string>() + ".mp4")).string());
+    ASSERT_TRUE(r["finished"].is_number_integer()) << r;
+    EXPECT_GE(r["finished"].get<long long>(), r["added"].get<long long>());
+  }
+  const auto third = again.completed_video("Generic", "other");
+  ASSERT_EQ(third.size(), 1u);
+  EXPECT_EQ(third[0]["title"], "Clip again");
+  EXPECT_TRUE(again.completed_video("", "").empty());
+  EXPECT_EQ(again.record("old").value_or(Json())["file"], "/x.mp4");
+  EXPECT_FALSE(again.record("none"));
+}
+
 TEST(DownloadList, ForgettingOneOrEveryFinishedCard) {
   const fs::path file = scratch("forget") / "downloads.json";
   std::ofstream(file) << R"({"version": 1, "downloads": [

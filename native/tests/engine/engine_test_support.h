@@ -54,6 +54,19 @@ class TestApp final : public shell::App {
     std::lock_guard lock(mutex_);
     return zooms_;
   }
+  // Stands in for the system's default program: writes the file down, launches nothing.
+  void open_file(const std::string& path, Opened done) override {
+    {
+      std::lock_guard lock(mutex_);
+      opened_.push_back(path);
+    }
+    done({});
+  }
+  // Every file handed to the system to open, in order.
+  std::vector<std::string> opened() {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
 
   // The events of job id, once its dl:done has come (or what came within the limit).
   std::vector<Event> job_events(const std::string& id,
@@ -87,6 +100,7 @@ class TestApp final : public shell::App {
 
  private:
   std::vector<double> zooms_;
+  std::vector<std::string> opened_;
   std::size_t done_count_locked(const std::string& id) const {
     std::size_t n = 0;
     for (const auto& e : events_)

@@ -50,6 +50,10 @@ class RecordingBackend final : public ServiceBackend {
     calls.push_back("open_folder " + path);
     done(opened);
   }
+  void open_file(const std::string& path, Opened done) override {
+    calls.push_back("open_file " + path);
+    done(opened);
+  }
   void reveal(const std::string& path, Opened done) override {
     calls.push_back("reveal " + path);
     done(opened);

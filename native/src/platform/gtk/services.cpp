@@ -225,6 +225,10 @@ void GtkServices::open_folder(const std::string& path, Opened done) {
   launch_uri(file_uri(path), std::move(done));
 }
 
+void GtkServices::open_file(const std::string& path, Opened done) {
+  launch_uri(file_uri(path), std::move(done));
+}
+
 // The file manager's own interface selects the item; without one, its folder opens.
 void GtkServices::reveal(const std::string& path, Opened done) {
   struct Pending {

@@ -26,6 +26,7 @@ class GtkServices final : public ServiceBackend {
                    std::move_only_function<void(bool)> done) override;
   void open_url(const std::string& url, Opened done) override;
   void open_folder(const std::string& path, Opened done) override;
+  void open_file(const std::string& path, Opened done) override;
   void reveal(const std::string& path, Opened done) override;
   std::optional<std::string> user_folder(std::string_view which) override;
   void notify(const std::string& title, const std::string& body,

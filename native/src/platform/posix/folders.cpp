@@ -69,6 +69,14 @@ std::expected<void, std::string> append_file(const std::filesystem::path& path,
   return {};
 }
 
+std::expected<std::filesystem::path, std::string> real_path(const std::filesystem::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return std::unexpected(std::string(std::strerror(errno)));
+  std::filesystem::path out(resolved);
+  std::free(resolved);
+  return out;
+}
+
 const char* platform_name() {
 #if defined(__aarch64__)
   return "linux-aarch64";

@@ -51,6 +51,8 @@ class WebView2App final : public App, public BridgeHost, public ServiceBackend {
                    std::move_only_function<void(bool)> done) override;
   void open_url(const std::string& url, Opened done) override;
   void open_folder(const std::string& path, Opened done) override;
+  // Also the App's: the Open command's file, after its checks.
+  void open_file(const std::string& path, Opened done) override;
   void reveal(const std::string& path, Opened done) override;
   std::optional<std::string> user_folder(std::string_view which) override;
   void notify(const std::string& title, const std::string& body,

@@ -249,6 +249,8 @@ void WebView2App::open_folder(const std::string& path, Opened done) {
   done(shell_open(hwnd_, path));
 }
 
+void WebView2App::open_file(const std::string& path, Opened done) { done(shell_open(hwnd_, path)); }
+
 // Explorer opens the item's folder with the item selected.
 void WebView2App::reveal(const std::string& path, Opened done) {
   PIDLIST_ABSOLUTE item = nullptr;

@@ -89,6 +89,33 @@ std::expected<void, std::string> append_file(const std::filesystem::path& path,
   return {};
 }
 
+std::expected<std::filesystem::path, std::string> real_path(const std::filesystem::path& path) {
+  // Opened for no access at all: only its name is asked for. Folders need the backup flag.
+  HANDLE item = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (item == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error_text());
+  std::wstring name(MAX_PATH, L'\0');
+  DWORD length = 0;
+  while (true) {
+    length = GetFinalPathNameByHandleW(item, name.data(), static_cast<DWORD>(name.size()),
+                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length < name.size()) break;
+    name.resize(length);  // too small: the length asked for, its end included
+  }
+  const DWORD code = GetLastError();
+  CloseHandle(item);
+  if (length == 0) return std::unexpected(win32::error_text(code));
+  name.resize(length);
+  // "\\?\C:\dir" and "\\?\UNC\server\share": the plain forms, as the rest of the system writes
+  // them.
+  if (name.starts_with(LR"(\\?\UNC\)")) {
+    name.replace(0, 8, LR"(\\)");
+  } else if (name.starts_with(LR"(\\?\)")) {
+    name.erase(0, 4);
+  }
+  return std::filesystem::path(name);
+}
+
 const char* platform_name() { return "windows-x86_64"; }
 
 }  // namespace tolvane::platform
