@@ -37,6 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(args.back() == options->url);
   // The address never takes the place of an option: it comes after the end of the options.
   FUZZ_CHECK(args[args.size() - 2] == "--");
+  // A selection of items is places and ranges only: nothing the engine reads as an option.
+  if (options->playlist_items)
+    FUZZ_CHECK(options->playlist_items->find_first_not_of("0123456789,-") == std::string::npos &&
+               !options->playlist_items->starts_with('-'));
   // Everything the page sent comes back out as one well-formed line.
   const std::string line = dump_json(*parsed);
   FUZZ_CHECK(line.find('\n') == std::string::npos);

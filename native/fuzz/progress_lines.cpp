@@ -1,6 +1,7 @@
 // The engine's download output, split into lines as the reader splits it, through the progress
 // and phase rules: figures stay within their ranges, no line asks for more than two statuses,
-// and the file name taken from the output is well-formed text.
+// a playlist's item is never past its count, and the file name taken from the output is
+// well-formed text.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -27,13 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(is_valid_utf8(text));
     const LineEvents events = rules.handle(text);
     FUZZ_CHECK(events.status_count >= 0 && events.status_count <= 2);
+    const auto item = parse_playlist_item(text);
     if (events.progress) {
       const Progress& p = *events.progress;
-      FUZZ_CHECK(text.starts_with("PROG|"));
+      // A progress line, or a playlist's next item, which starts at nothing.
+      FUZZ_CHECK(text.starts_with("PROG|") || (item && p.percent == 0));
       FUZZ_CHECK(std::isnan(p.percent) || p.percent == -1 || (p.percent >= 0 && p.percent <= 100));
     }
     for (int i = 0; i < events.status_count; ++i) FUZZ_CHECK(!phase_word(events.status[i]).empty());
     FUZZ_CHECK(is_valid_utf8(rules.current_file()));
+    if (item) FUZZ_CHECK(item->item >= 1 && item->item <= item->count);
+    if (rules.item())
+      FUZZ_CHECK(rules.item()->item >= 1 && rules.item()->item <= rules.item()->count);
     if (text.starts_with("PROG|")) {
       const auto direct = parse_progress(text);
       FUZZ_CHECK(direct.has_value() == events.progress.has_value());

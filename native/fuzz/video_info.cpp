@@ -1,6 +1,6 @@
 // The engine's JSON description of a page, as arbitrary bytes: either the reader's error, or a
 // VideoInfo record that writes out as one well-formed line; the fast scanner and the full reader
-// always give the same answer.
+// always give the same answer; the playlist's record is read from it too.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +15,16 @@ using namespace tolvane;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view document(reinterpret_cast<const char*>(data), size);
+  // The playlist's record from the same document: the reader's error, or entries with places
+  // from 1 that write out as one well-formed line.
+  if (auto playlist = engine::playlist_info_from_document(document)) {
+    for (const auto& entry : (*playlist)["entries"])
+      FUZZ_CHECK(entry["index"].get<long long>() >= 1);
+    const std::string written = dump_json(*playlist);
+    FUZZ_CHECK(text::is_valid_utf8(written) && written.find('\n') == std::string::npos);
+  } else {
+    FUZZ_CHECK(!playlist.error().empty());
+  }
   auto info = engine::video_info_from_document(document);
   // The fast scanner and the full reader must agree on every document: both fail, or both give
   // the same record.
