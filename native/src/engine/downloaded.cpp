@@ -13,8 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array download_extensions = {"mp4", "mkv", "webm", "mov",  "mka", "mp3",
-                                            "m4a", "opus", "ogg", "flac", "wav"};
+constexpr std::array download_extensions = {"mp4", "mkv",  "webm", "mov",  "mka", "mp3",
+                                            "m4a", "opus", "ogg",  "flac", "wav"};
 
 std::string text_of(const Json& object, const char* key) {
   auto it = object.is_object() ? object.find(key) : object.end();
