@@ -108,7 +108,7 @@ describe('document', () => {
       };
     });
     assert.deepEqual(s.i18n, [
-      'tagline', 'pickPaste', 'fetch', 'selectAll', 'selectNone', 'video', 'audio', 'qualityLabel', 'formatLabel', 'saveTo', 'browse', 'advanced',
+      'tagline', 'pickPaste', 'fetch', 'openFile', 'downloadAgain', 'selectAll', 'selectNone', 'video', 'audio', 'qualityLabel', 'formatLabel', 'saveTo', 'browse', 'advanced',
       'subtitles', 'embedThumb', 'playlist', 'compatibleLabel', 'metadataLabel', 'trim', 'start', 'end', 'trimHint', 'cookiesLabel',
       'limitLabel', 'subLangsLabel', 'rateLabel', 'notifyLabel',
       'downloadBtn', 'downloadsHeading', 'clearFinished', 'emptyTitle', 'emptyHint',

@@ -85,6 +85,10 @@ class StateRegistry {
   std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };
 
+// Told once whether the system opened what it was given: success, or the system's own
+// description of the failure.
+using OpenedCallback = std::move_only_function<void(std::expected<void, std::string>)>;
+
 // The application handle handed to commands and job threads.
 class App {
  public:
@@ -98,11 +102,9 @@ class App {
   // UI thread: shows the page at this zoom factor (1 is the normal size). A shell without a
   // window ignores it.
   virtual void set_zoom(double /*factor*/) {}
-  // Success, or the system's own description of the failure.
-  using Opened = std::move_only_function<void(std::expected<void, std::string>)>;
   // UI thread: opens an existing file, which the caller has checked, with the system's default
   // program for it; done is called once. A shell without a desktop opens nothing.
-  virtual void open_file(const std::string& /*path*/, Opened done) {
+  virtual void open_file(const std::string& /*path*/, OpenedCallback done) {
     done(std::unexpected(std::string("there is no desktop here to open files with")));
   }
 

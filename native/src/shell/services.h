@@ -41,7 +41,7 @@ struct MessageRequest {
 // on the UI thread, possibly later.
 class ServiceBackend {
  public:
-  using Opened = App::Opened;
+  using Opened = OpenedCallback;
   // The chosen path, a list of paths (multiple), null when cancelled; nothing when no dialog
   // could be shown at all.
   using Picked = std::move_only_function<void(std::optional<Json>)>;

@@ -55,7 +55,7 @@ class TestApp final : public shell::App {
     return zooms_;
   }
   // Stands in for the system's default program: writes the file down, launches nothing.
-  void open_file(const std::string& path, Opened done) override {
+  void open_file(const std::string& path, shell::OpenedCallback done) override {
     {
       std::lock_guard lock(mutex_);
       opened_.push_back(path);

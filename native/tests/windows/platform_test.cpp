@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/json.h"
+#include "engine/downloaded.h"
 #include "platform/folders.h"
 #include "platform/http.h"
 #include "platform/process.h"
@@ -291,6 +293,66 @@ TEST(Folders, AppDataFollowsLocalAppData) {
   EXPECT_TRUE(system->is_absolute());
   SetEnvironmentVariableW(L"LOCALAPPDATA", length > 0 && length < 32768 ? saved : nullptr);
   EXPECT_STREQ(platform_name(), "windows-x86_64");
+}
+
+// ---- the file Open may open ----
+
+using OpenCheck = Scratch;
+
+// Windows paths in the checks before Open: the real path of the file and of the save folder,
+// whatever letter case or separators the record wrote them in; a way out through "..", a sibling
+// folder whose name starts alike, a path without a drive, a file that is not media, one that is
+// gone.
+TEST_F(OpenCheck, WindowsPathsAreComparedAsTheSystemResolvesThem) {
+  const fs::path save = dir_ / L"\uc601\uc0c1 Save";
+  const fs::path sibling = dir_ / L"\uc601\uc0c1 Save-2";
+  fs::create_directories(save / L"Sub");
+  fs::create_directories(sibling);
+  for (const fs::path& file :
+       {save / L"clip.MP4", save / L"Sub" / L"a.m4a", save / L"run.bat", sibling / L"b.mp4"})
+    std::ofstream(file) << "x";
+  const std::string folder = path_to_utf8(save);
+  std::string lower = folder;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  std::string slashed = folder;
+  for (char& c : slashed)
+    if (c == '\\') c = '/';
+  const auto record = [](const std::string& file, const std::string& dir) {
+    return Json{{"state", "completed"}, {"file", file}, {"options", {{"output_dir", dir}}}};
+  };
+  struct Case {
+    std::string file, dir;
+    fs::path opened;      // empty: refused
+    std::string refusal;  // the start of the sentence
+  };
+  const Case cases[] = {
+      {folder + "\\clip.MP4", folder, save / L"clip.MP4", ""},
+      {folder + "\\clip.MP4", lower, save / L"clip.MP4", ""},
+      {slashed + "/Sub/a.m4a", folder, save / L"Sub" / L"a.m4a", ""},
+      {folder + "\\..\\" + path_to_utf8(sibling.filename()) + "\\b.mp4", folder, {}, "The file '"},
+      {path_to_utf8(sibling / L"b.mp4"), folder, {}, "The file '"},
+      {"\\clip.MP4", folder, {}, "The file '\\clip.MP4' is not inside"},
+      {folder + "\\run.bat", folder, {}, "Only the media files a download writes are opened"},
+      {folder + "\\gone.mp4", folder, {}, "The file '"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " in " + c.dir);
+    auto opened = engine::file_to_open(record(c.file, c.dir));
+    if (c.opened.empty()) {
+      ASSERT_FALSE(opened) << path_to_utf8(*opened);
+      EXPECT_TRUE(opened.error().starts_with(c.refusal)) << opened.error();
+    } else {
+      ASSERT_TRUE(opened) << opened.error();
+      EXPECT_TRUE(fs::equivalent(*opened, c.opened)) << path_to_utf8(*opened);
+      EXPECT_TRUE(opened->is_absolute());
+    }
+  }
+  // The real path of a folder, and of nothing.
+  auto real = real_path(path_from_utf8(lower));
+  ASSERT_TRUE(real) << real.error();
+  EXPECT_TRUE(fs::equivalent(*real, save));
+  EXPECT_FALSE(real_path(save / L"gone"));
 }
 
 // ---- PATH first ----

@@ -69,7 +69,7 @@ class GtkApp final : public App, public BridgeHost {
   void set_zoom(double factor) override {
     if (view_) webkit_web_view_set_zoom_level(view_, factor);
   }
-  void open_file(const std::string& path, Opened done) override {
+  void open_file(const std::string& path, OpenedCallback done) override {
     if (!services_) return done(std::unexpected(std::string("the window is not open")));
     services_->open_file(path, std::move(done));
   }
