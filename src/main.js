@@ -710,6 +710,8 @@ function wirePlaylist() {
   el.url.addEventListener('input', () => {
     if (listed && el.url.value.trim() !== listed.url) hideListing();
   });
+}
+
 // ---------- already downloaded ----------
 
 // Which video a VideoInfo is, as the engine names it: sent with a card's face, so that the host can
