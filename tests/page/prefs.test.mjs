@@ -18,8 +18,8 @@ after(async () => {
 
 const ALL_KEYS = [
   'tagline', 'urlPlaceholder', 'fetch', 'fetching', 'video', 'audio', 'qualityLabel', 'best', 'formatLabel', 'saveTo',
-  'browse', 'advanced', 'subtitles', 'embedThumb', 'playlist', 'trim', 'start', 'end', 'trimHint', 'downloadBtn',
-  'cancel', 'openFolder', 'queued', 'downloading', 'merging', 'extracting', 'processing', 'completed', 'failed',
+  'browse', 'advanced', 'subtitles', 'embedThumb', 'playlist', 'plItems', 'plCount', 'selectAll', 'selectNone', 'plItem', 'itemOf', 'trim', 'start', 'end', 'trimHint', 'downloadBtn',
+  'cancel', 'openFolder', 'openFile', 'downloadedOn', 'downloadedBefore', 'downloadAgain', 'queued', 'downloading', 'merging', 'extracting', 'processing', 'completed', 'failed',
   'cancelled', 'info', 'developer', 'versionLabel', 'freeNoAds', 'engineLabel', 'updateEngine', 'updating', 'licenses',
   'needUrl', 'needFolder', 'supportedSites', 'remove', 'emptyTitle', 'emptyHint', 'dropOverlay', 'pickTitle', 'pickHint',
   'pickWayland',
@@ -55,11 +55,11 @@ describe('text table', () => {
     assert.deepEqual(LANGS.filter((l) => l.dir === 'rtl').map((l) => l.code), ['ar']);
   });
 
-  it('holds all 109 keys in English, Korean, Arabic, Russian, Italian and Turkish, 103 in the other six, in table order', () => {
-    assert.equal(ALL_KEYS.length, 109);
+  it('holds all 119 keys in English, Korean, Arabic, Russian, Italian and Turkish, 113 in the other six, in table order', () => {
+    assert.equal(ALL_KEYS.length, 119);
     for (const code of ['en', 'ko', 'ar', 'ru', 'it', 'tr']) assert.deepEqual(Object.keys(T[code]), ALL_KEYS, code);
     const short = ALL_KEYS.filter((k) => !ENGLISH_ONLY.includes(k));
-    assert.equal(short.length, 103);
+    assert.equal(short.length, 113);
     for (const code of ['ja', 'zh', 'es', 'fr', 'de', 'pt']) {
       assert.deepEqual(Object.keys(T[code]), short, code);
       for (const k of short) assert.ok(typeof T[code][k] === 'string' && T[code][k].trim() !== '', `${code}.${k}`);
