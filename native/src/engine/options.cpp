@@ -131,32 +131,33 @@ std::expected<DownloadOptions, std::string> decode_download_options(const Json& 
                                       "opera, vivaldi, or null"));
   o.cookies_from_browser = std::move(*browser);
 
-  auto languages = optional_text(value, "sub_langs");
-  if (!languages) return std::unexpected(languages.error());
-  if (*languages && !sub_langs_valid(**languages))
-    return std::unexpected(key_clause("sub_langs",
-                                      "must be a language selector such as "
-                                      "\"en.*,-live_chat\", or null"));
-  o.sub_langs = std::move(*languages);
+  struct CheckedText {
+    const char* key;
+    bool (*valid)(std::string_view);
+    const char* refusal;
+    std::optional<std::string>* field;
+  };
+  for (const auto& [key, valid, refusal, field] : {
+           CheckedText{"sub_langs", sub_langs_valid,
+                       "must be a language selector such as \"en.*,-live_chat\", or null",
+                       &o.sub_langs},
+           CheckedText{"rate_limit", rate_limit_valid,
+                       "must be a rate such as \"2M\" or \"500K\", or null", &o.rate_limit},
+           CheckedText{"playlist_items", playlist_items_valid,
+                       "must list item places and ranges such as \"1-3,7\", or null",
+                       &o.playlist_items},
+       }) {
+    auto text = optional_text(value, key);
+    if (!text) return std::unexpected(text.error());
+    if (*text && !valid(**text)) return std::unexpected(key_clause(key, refusal));
+    *field = std::move(*text);
+  }
   for (auto [key, field] :
        {std::pair{"compatible", &o.compatible}, {"embed_metadata", &o.embed_metadata}}) {
     auto flag = optional_bool(value, key);
     if (!flag) return std::unexpected(flag.error());
     *field = *flag;
   }
-  auto rate = optional_text(value, "rate_limit");
-  if (!rate) return std::unexpected(rate.error());
-  if (*rate && !rate_limit_valid(**rate))
-    return std::unexpected(
-        key_clause("rate_limit", "must be a rate such as \"2M\" or \"500K\", or null"));
-  o.rate_limit = std::move(*rate);
-  auto items = optional_text(value, "playlist_items");
-  if (!items) return std::unexpected(items.error());
-  if (*items && !playlist_items_valid(**items))
-    return std::unexpected(key_clause("playlist_items",
-                                      "must list item places and ranges such as \"1-3,7\", "
-                                      "or null"));
-  o.playlist_items = std::move(*items);
   return o;
 }
 
