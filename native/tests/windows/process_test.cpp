@@ -3,12 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <barrier>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -81,6 +82,27 @@ class Ending {
  private:
   std::string release_;
   std::vector<std::shared_ptr<Started>> engines_;
+};
+
+// Lets a number of threads go on together. Not std::barrier: with this MinGW runtime a thread
+// waiting in it can miss its wake-up and wait for ever.
+class StartLine {
+ public:
+  explicit StartLine(int count) : count_(count) {}
+  void arrive_and_wait() {
+    std::unique_lock lock(mutex_);
+    if (++arrived_ == count_) {
+      arrived_all_.notify_all();
+      return;
+    }
+    arrived_all_.wait(lock, [this] { return arrived_ >= count_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_all_;
+  int count_;
+  int arrived_ = 0;
 };
 
 std::vector<std::string> lines(const std::string& text) {
@@ -232,7 +254,7 @@ TEST(Win32Process, ConcurrentStartsNeverHoldEachOthersPipes) {
   TempDir dir("tolvane-handles");
   for (int round = 0; round < 8; ++round) {
     const std::string release = script_path(dir.path() / ("release" + std::to_string(round)));
-    std::barrier together(2);
+    StartLine together(2);
     std::expected<Started, std::string> waiting = std::unexpected("not started");
     std::expected<Started, std::string> quick = std::unexpected("not started");
     std::thread a([&] {
