@@ -14,7 +14,8 @@ std::optional<std::filesystem::path> app_data_dir();
 
 // Replaces the file's content so that a reader, or a crash at any moment, finds either the old
 // content or the new one and never a part: the bytes go to a temporary file beside it, are flushed
-// to the disk, and the temporary file is renamed over the old one.
+// to the disk, the temporary file is renamed over the old one, and the folder's entries are flushed
+// too, so that a power cut after the return still finds the new content.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                               std::string_view bytes);
 
@@ -24,9 +25,9 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
 void remove_stale_temporaries(const std::filesystem::path& path);
 
 // Adds the bytes at the end of the file (created when missing) and, with `sync`, flushes the file
-// to the disk before it returns. A crash mid-way can leave a part of them at the end, and a power
-// cut the bytes added without `sync` since the last flush: readers of such a file must expect a
-// last line cut short.
+// to the disk before it returns (and the folder's entry, when it created the file). A crash mid-way
+// can leave a part of them at the end, and a power cut the bytes added without `sync` since the
+// last flush: readers of such a file must expect a last line cut short.
 std::expected<void, std::string> append_file(const std::filesystem::path& path,
                                              std::string_view bytes, bool sync = true);
 

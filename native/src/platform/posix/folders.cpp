@@ -11,6 +11,20 @@
 
 namespace tolvane::platform {
 
+namespace {
+
+// Flushes a folder's entries to the disk, so that a file just created or renamed in it is still
+// there under its name after a power cut. A file system that cannot flush a folder is left as it
+// is: the file's own bytes are flushed already.
+void sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> app_data_dir() {
   // A relative XDG value is to be ignored, as the rules say: it would depend on the working folder.
   const char* data = std::getenv("XDG_DATA_HOME");
@@ -46,6 +60,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
   }
   if (::close(fd) != 0) return fail("Could not write");
   if (::rename(temporary.c_str(), path.c_str()) != 0) return fail("Could not replace");
+  sync_folder(path.parent_path());
   return {};
 }
 
@@ -56,7 +71,9 @@ std::expected<void, std::string> append_file(const std::filesystem::path& path,
     if (fd >= 0) ::close(fd);
     return std::unexpected("Could not write " + path.string() + ": " + reason);
   };
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const bool created = fd < 0 && errno == ENOENT;
+  if (created) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return fail(fd);
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -66,6 +83,7 @@ std::expected<void, std::string> append_file(const std::filesystem::path& path,
   }
   if (sync && ::fdatasync(fd) != 0) return fail(fd);
   if (::close(fd) != 0) return fail(-1);
+  if (sync && created) sync_folder(path.parent_path());
   return {};
 }
 
