@@ -60,13 +60,15 @@ cmake --build --preset default -j "$(nproc)" --target package >"$work/package.lo
 deb=$(ls "$root"/build/tolvane_*_"$(dpkg --print-architecture)".deb)
 echo "built $(basename "$deb")"
 
-# Every library the programs link is brought by a package named in Depends.
+# Every library the programs and the download library link is brought by a package named in
+# Depends.
 depends=$(dpkg-deb -f "$deb" Depends)
 depend_names=$(sed 's/ ([^)]*)//g; s/, */\n/g' <<<"$depends")
 dpkg-deb -x "$deb" "$work/unpacked"
-for program in "$work"/unpacked/usr/bin/*; do
+for program in "$work"/unpacked/usr/bin/* "$work"/unpacked/usr/lib/tolvane/tolvane-fetch.so; do
   for library in $(objdump -p "$program" | awk '$1 == "NEEDED" { print $2 }'); do
-    file=$(ldd "$program" | awk -v l="$library" '$1 == l { print $3 }')
+    # ldd names the dynamic loader by its path alone.
+    file=$(ldd "$program" | awk -v l="$library" '$1 == l { print $3 } $1 ~ ("/" l "$") { print $1 }')
     [ -n "$file" ] || fail "$(basename "$program"): $library is not found on this machine"
     owner=$(dpkg -S "$file" 2>/dev/null || dpkg -S "$(readlink -f "$file")" 2>/dev/null) ||
       fail "$(basename "$program"): no package owns $file"
@@ -84,6 +86,7 @@ others=$(apt-get -s install "$deb" 2>/dev/null | awk '$1 == "Inst" && $2 != "tol
 apt_get install -y "$deb" >/dev/null
 dpkg-query -L tolvane | sort >"$work/files"
 for f in /usr/bin/tolvane /usr/bin/tolvane-cli /usr/lib/tolvane/binaries/README.txt \
+         /usr/lib/tolvane/tolvane-fetch.so \
          /usr/share/applications/app.tolvane.tolvane.desktop \
          /usr/share/metainfo/app.tolvane.tolvane.metainfo.xml \
          /usr/share/icons/hicolor/{32x32,128x128,256x256}/apps/app.tolvane.tolvane.png \
@@ -112,6 +115,10 @@ printf '#!/bin/sh\necho "$*" >>"%s"\necho 2099.01.01\n' "$marker" | $SUDO tee "$
 $SUDO chmod 755 "$planted"
 status=$(/usr/bin/tolvane-cli engines_status)
 grep -qF "\"path\":\"$planted\"" <<<"$status" || fail "engines_status did not find $planted: $status"
+# The release check loads the installed download library (the closed port then refuses it).
+checked=$(/usr/bin/tolvane-cli engines_status '{"check": true}')
+! grep -qF "download library" <<<"$checked" || fail "the installed download library was not loaded: $checked"
+grep -qF '"check_error":"Could not' <<<"$checked" || fail "the release check did not reach the network: $checked"
 rm -f "$marker"
 
 # The installed window, as the desktop entry starts it.

@@ -14,7 +14,7 @@ test('an installed application finds the engine in its own binaries folder', () 
   const prefix = mkdtempSync(path.join(os.tmpdir(), 'tolvane-prefix-'));
   try {
     execFileSync('cmake', ['--install', path.join(root, 'build'), '--prefix', prefix], { stdio: 'pipe' });
-    for (const f of ['bin/tolvane', 'bin/tolvane-cli', 'lib/tolvane/binaries/README.txt',
+    for (const f of ['bin/tolvane', 'bin/tolvane-cli', 'lib/tolvane/binaries/README.txt', 'lib/tolvane/tolvane-fetch.so',
       'share/applications/app.tolvane.tolvane.desktop', 'share/metainfo/app.tolvane.tolvane.metainfo.xml',
       'share/icons/hicolor/128x128/apps/app.tolvane.tolvane.png', 'share/icons/hicolor/scalable/apps/app.tolvane.tolvane.svg'])
       assert.ok(existsSync(path.join(prefix, f)), f);
@@ -26,6 +26,27 @@ test('an installed application finds the engine in its own binaries folder', () 
     const info = JSON.parse(run.stdout);
     const fakeVersion = execFileSync(path.join(root, 'build/tests/fake_engine'), ['--version'], { encoding: 'utf8' }).trim();
     assert.equal(info.ytdlp_version, fakeVersion);
+
+    // The release check reaches the network through the download library in lib/tolvane, loaded
+    // only then; without it the check says so and nothing else breaks.
+    const home = mkdtempSync(path.join(os.tmpdir(), 'tolvane-home-'));
+    const checkError = () => {
+      const status = spawnSync(path.join(prefix, 'bin/tolvane-cli'), ['engines_status', '{"check": true}'], {
+        encoding: 'utf8',
+        env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), TOLVANE_RELEASES: 'http://127.0.0.1:9' },
+      });
+      assert.equal(status.status, 0, status.stdout + status.stderr);
+      return JSON.parse(status.stdout).check_error;
+    };
+    try {
+      const refused = checkError();
+      assert.ok(refused && !/download library/.test(refused), refused);
+      rmSync(path.join(prefix, 'lib/tolvane/tolvane-fetch.so'));
+      assert.match(checkError(), / Tolvane's download library could not be loaded \(tolvane-fetch\.so is missing\); reinstalling Tolvane should bring it back\.$/);
+      assert.equal(spawnSync(path.join(prefix, 'bin/tolvane-cli'), ['engine_info'], { encoding: 'utf8' }).status, 0);
+    } finally {
+      rmSync(home, { recursive: true, force: true });
+    }
 
     const check = spawnSync('appstreamcli', ['validate', '--no-net', path.join(prefix, 'share/metainfo/app.tolvane.tolvane.metainfo.xml')], { encoding: 'utf8' });
     if (check.error?.code !== 'ENOENT') assert.equal(check.status, 0, check.stdout);
