@@ -314,7 +314,8 @@ bool dispatch(shell::App& app, shell::Request& request) {
       if (auto list = a.state().find<engine::DownloadList>())
         return answer_with(r.answer, list->submit(a, std::move(*options), *it, card_face(r.args)));
       auto& state = a.state().get<engine::DownloadState>();
-      answer_with(r.answer, engine::start_download(a, state, std::move(*options)));
+      answer_with(r.answer,
+                  engine::start_download(a, state, engine::sending_only(), std::move(*options)));
     });
   } else if (name == "cancel_download") {
     auto id = text_arg(request, "id");
