@@ -80,7 +80,7 @@ int main() {
     o.mode = "video";
     o.quality = "best";
     o.format = "mp4";
-    if (!engine::start_download(app, downloads, o)) return 1;
+    if (!engine::start_download(app, downloads, engine::sending_only(), o)) return 1;
     app.wait_progress();
     const auto cancelled = Clock::now();
     downloads.cancel("bench");

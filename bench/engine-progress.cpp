@@ -66,7 +66,9 @@ int main(int argc, char** argv) {
     o.quality = "best";
     o.format = "mp4";
     auto start = std::chrono::steady_clock::now();
-    if (!engine::start_download(app, app.state().get<engine::DownloadState>(), o)) return 1;
+    if (!engine::start_download(app, app.state().get<engine::DownloadState>(),
+                                engine::sending_only(), o))
+      return 1;
     app.wait_done();
     best_job = std::min(best_job, seconds_since(start));
 

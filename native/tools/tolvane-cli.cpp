@@ -81,7 +81,7 @@ int stop_number() {
 using tolvane::dump_json;
 using tolvane::Json;
 
-constexpr const char* help_text = R"(Usage: tolvane-cli COMMAND [JSON-ARGS]
+constexpr const char* help_head = R"(Usage: tolvane-cli COMMAND [JSON-ARGS]
        tolvane-cli --help
 
 Runs one of the application's commands without a window, through the same command table,
@@ -89,35 +89,9 @@ argument decoding and engine search as the application. JSON-ARGS is one JSON ob
 {}); a key given twice is refused.
 
 Commands:
-  get_video_info   {"url": TEXT}                  the page's information, as VideoInfo
-  get_playlist_info {"url": TEXT}                 the playlist's title and entries, as
-                                                  PlaylistInfo
-  start_download   {"options": DownloadOptions}   runs one download and follows it to its end
-  cancel_download  {"id": TEXT}                   (has no job to cancel in a process of its own)
-  pause_download   {"id": TEXT}                   (has no job to pause in a process of its own;
-                                                  in the window it ends the engine as a cancel
-                                                  does, keeps the partial file for a resume,
-                                                  and dl:done says "__paused__")
-  system_dark      {}                             whether the desktop prefers a dark theme
-  url_at_cursor    {}                             the address of the browser under the pointer
-                                                  (on X11 the clipboard text it puts back is
-                                                  served by a copy of this program left in the
-                                                  background until another program takes it)
-  engine_info      {}                             the engine's version and whether ffmpeg is found
-  update_engine    {}                             updates the engine (the managed copy, or with -U)
-  engines_status   {} | {"check": true}           the engines found, and what the releases offer
-  install_engines  {} | {"engines": [NAMES]}      installs engines and follows it to its end;
-                   (+ "renew": true)              with renew, ffmpeg's daily build is replaced
-                                                  even when it is younger than 30 days
-  cancel_install   {}                             (has no install to cancel in a process of its own)
-  session_type     {}                             "x11", "wayland" or "windows"
-  list_downloads   {}                             the window's kept list of downloads, as saved
-                                                  (this program's own downloads are not in it)
-  find_downloaded  {"extractor": TEXT, "id": TEXT}  whether that list holds a completed download
-                                                  of this video (the engine's extractor and id)
-  open_download    {"id": TEXT}                   checks that a completed download's file may be
-                                                  opened; without a window nothing is opened
+)";
 
+constexpr const char* help_tail = R"(
 Output: the answer as one line of JSON on standard output: the command's value on success, or its
 error text as one JSON string on failure. For start_download every event of the job follows, one
 per line, as {"event":"dl:progress","payload":{...}} (also dl:status), ending with dl:done; for
@@ -134,6 +108,75 @@ folder ($XDG_DATA_HOME/tolvane/engines), in the resource folder
 (<program folder>/../lib/tolvane) and its binaries/ folder, then in binaries/ beside this program,
 beside this program, in the build's native/binaries/, and then in the folders of PATH.
 )";
+
+// What a command does here, without a window, where that differs from the window.
+struct CompanionNote {
+  std::string_view command;
+  std::string_view note;
+};
+
+constexpr CompanionNote companion_notes[] = {
+    {"start_download", "here: runs one download and follows it to its end, kept in no list"},
+    {"cancel_download", "here: has no job to cancel in a process of its own"},
+    {"pause_download", "here: has no job to pause in a process of its own"},
+    {"list_downloads", "here: as saved; this program's own downloads are not in it"},
+    {"describe_download", "here: there is no list to change; does nothing"},
+    {"forget_download", "here: refused, the window's list is only read"},
+    {"open_download", "here: checks that the file may be opened, and opens nothing"},
+    {"set_download_limit", "here: refused, there is no queue"},
+    {"page_look", "here: checks the arguments and keeps nothing"},
+    {"zoom", "here: there is no window; answers the factor one step from 100 %"},
+    {"url_at_cursor",
+     "here: on X11 the clipboard text it puts back is served by a copy of this program left in "
+     "the background until another program takes it"},
+    {"take_opened_link", "here: always null"},
+    {"install_engines", "here: follows the install to its end"},
+    {"cancel_install", "here: has no install to cancel in a process of its own"},
+};
+
+// Adds text in words to lines of at most `width` characters, the first continuing after what the
+// line already holds, the others starting at `indent`.
+void wrap(std::string& out, std::string_view text, std::size_t indent, std::size_t width) {
+  std::size_t column = out.size() - (out.rfind('\n') + 1);
+  while (!text.empty()) {
+    const std::size_t space = text.find(' ');
+    const std::string_view word = text.substr(0, space);
+    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    if (column > indent && column + 1 + word.size() > width) {
+      out += '\n';
+      out.append(indent, ' ');
+      column = indent;
+    } else if (column > indent) {
+      out += ' ';
+      ++column;
+    } else {
+      out.append(indent - column, ' ');
+      column = indent;
+    }
+    out += word;
+    column += word.size();
+  }
+}
+
+// The help, its list of commands taken from the command table.
+std::string help_text() {
+  constexpr std::size_t summary_column = 22, width = 100;
+  std::string text = help_head;
+  for (const auto& command : tolvane::app::commands()) {
+    text += "  ";
+    text += command.name;
+    wrap(text, command.arguments, summary_column, width);
+    text += '\n';
+    wrap(text, command.summary, summary_column + 2, width);
+    for (const auto& [name, note] : companion_notes) {
+      if (name != command.name) continue;
+      text += '\n';
+      wrap(text, "(" + std::string(note) + ")", summary_column + 2, width);
+    }
+    text += '\n';
+  }
+  return text + help_tail;
+}
 
 // Prints answers and events one line each, the answer of the command before any event.
 class Printer {
@@ -320,14 +363,14 @@ void leave_clipboard_keeper() {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-    std::fputs(help_text, stdout);
+    std::fputs(help_text().c_str(), stdout);
     return 0;
   }
 #ifndef _WIN32
   if (argc == 2 && std::string_view(argv[1]) == keep_clipboard_command) return keep_clipboard();
 #endif
   if (argc < 2 || argc > 3) {
-    std::fputs(help_text, stderr);
+    std::fputs(help_text().c_str(), stderr);
     return 2;
   }
 

@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include <algorithm>
 #include <expected>
 #include <memory>
 #include <string>
@@ -285,118 +286,170 @@ void zoom(shell::App& app, shell::Request& request) {
   request.answer.resolve(factor);
 }
 
+// get_video_info: {"url"} → VideoInfo.
+void video_info(shell::App& app, shell::Request& request) {
+  auto url = text_arg(request, "url");
+  if (!url) return request.answer.reject(url.error());
+  answer_with(request.answer, engine::get_video_info(app, *url));
+}
+
+// get_playlist_info: {"url"} → PlaylistInfo.
+void playlist_info(shell::App& app, shell::Request& request) {
+  auto url = text_arg(request, "url");
+  if (!url) return request.answer.reject(url.error());
+  answer_with(request.answer, engine::get_playlist_info(app, *url));
+}
+
+// start_download: {"options", and the card's face}. The window keeps the download in its list
+// (and may queue it); the companion just runs it, its events only sent.
+void start_download(shell::App& app, shell::Request& request) {
+  if (!args_are_object(request)) return;
+  auto it = request.args.find("options");
+  if (it == request.args.end())
+    return request.answer.reject(argument_error(request.command, "missing required key 'options'"));
+  auto options = engine::decode_download_options(*it);
+  if (!options) return request.answer.reject(argument_error(request.command, options.error()));
+  if (auto list = app.state().find<engine::DownloadList>())
+    return answer_with(request.answer,
+                       list->submit(app, std::move(*options), *it, card_face(request.args)));
+  auto& state = app.state().get<engine::DownloadState>();
+  answer_with(request.answer,
+              engine::start_download(app, state, engine::sending_only(), std::move(*options)));
+}
+
+// cancel_download: {"id"} ends a running download, or takes a waiting one out of the queue. An id
+// with nothing running or waiting does nothing.
+void cancel_download(shell::App& app, shell::Request& request) {
+  auto id = text_arg(request, "id");
+  if (!id) return request.answer.reject(id.error());
+  auto list = app.state().find<engine::DownloadList>();
+  if (!list || !list->cancel_queued(app, *id)) app.state().get<engine::DownloadState>().cancel(*id);
+  request.answer.resolve(nullptr);
+}
+
+// list_downloads: {} → the kept list.
+void list_downloads(shell::App& app, shell::Request& request) {
+  if (!args_are_object(request)) return;
+  auto list = app.state().find<engine::DownloadList>();
+  if (!list) return request.answer.reject("This application keeps no list of downloads.");
+  request.answer.resolve(list->list());
+}
+
+// describe_download: {"id", and the card's face}: what became known after the start.
+void describe_download(shell::App& app, shell::Request& request) {
+  auto id = text_arg(request, "id");
+  if (!id) return request.answer.reject(id.error());
+  if (auto list = app.state().find<engine::DownloadList>())
+    list->describe(*id, card_face(request.args));
+  request.answer.resolve(nullptr);
+}
+
+void system_dark(shell::App&, shell::Request& request) {
+  if (args_are_object(request)) request.answer.resolve(desktop::system_dark());
+}
+
+void url_at_cursor(shell::App&, shell::Request& request) {
+  if (args_are_object(request)) answer_with(request.answer, desktop::url_at_cursor());
+}
+
+// The link handed over from outside, once; null when none is waiting.
+void take_opened_link(shell::App& app, shell::Request& request) {
+  if (!args_are_object(request)) return;
+  auto opened = app.state().find<OpenedLink>();
+  auto link = opened ? opened->take() : std::nullopt;
+  request.answer.resolve(link ? Json(*link) : Json(nullptr));
+}
+
+void session_type(shell::App&, shell::Request& request) {
+  if (args_are_object(request)) request.answer.resolve(std::string(desktop::session_type()));
+}
+
+void engine_info(shell::App& app, shell::Request& request) {
+  if (args_are_object(request)) answer_with(request.answer, engine::engine_info(app));
+}
+
+void update_engine(shell::App& app, shell::Request& request) {
+  if (args_are_object(request)) answer_with(request.answer, engine::update_engine(app));
+}
+
+// engines_status: {} or {"check": true}, which also asks the releases.
+void engines_status(shell::App& app, shell::Request& request) {
+  if (!args_are_object(request)) return;
+  auto check = flag_arg(request, "check");
+  if (!check) return request.answer.reject(check.error());
+  request.answer.resolve(engine::engines_status(app, *check));
+}
+
+// Stops the install and any check of the releases alike.
+void cancel_install(shell::App&, shell::Request& request) {
+  if (!args_are_object(request)) return;
+  engine::install_gate().cancel();
+  engine::cancel_checks();
+  request.answer.resolve(nullptr);
+}
+
+constexpr RunsOn ui = RunsOn::ui;
+constexpr RunsOn pool = RunsOn::pool;
+
+constexpr Command command_table[] = {
+    {"get_video_info", pool, video_info, R"({"url": TEXT})",
+     "the page's information, as VideoInfo"},
+    {"get_playlist_info", pool, playlist_info, R"({"url": TEXT})",
+     "the playlist's title and entries, as PlaylistInfo"},
+    {"start_download", pool, start_download,
+     R"({"options": DownloadOptions} (+ "title", "thumbnail", "extractor", "video_id"))",
+     "starts a download, or queues it past the limit; dl:progress and dl:status follow, and one "
+     "dl:done"},
+    {"cancel_download", ui, cancel_download, R"({"id": TEXT})",
+     "ends a running or waiting download; its dl:done says \"__cancelled__\""},
+    {"pause_download", ui, pause_download, R"({"id": TEXT})",
+     "ends a download as a cancel does but keeps its partial file for a resume; its dl:done says "
+     "\"__paused__\""},
+    {"list_downloads", ui, list_downloads, "{}", "the window's kept list of downloads"},
+    {"describe_download", ui, describe_download,
+     R"({"id": TEXT} (+ "title", "thumbnail", "extractor", "video_id"))",
+     "records a card's face and its video, learnt after its start"},
+    {"forget_download", ui, forget_download, R"({"id": TEXT} | {"ended": true})",
+     "removes one ended card, or every finished one, from the kept list"},
+    {"open_download", ui, open_download, R"({"id": TEXT})",
+     "opens a completed download's file with the system's program for it, once it is found fit"},
+    {"find_downloaded", ui, find_downloaded, R"({"extractor": TEXT, "id": TEXT})",
+     "whether the kept list holds a completed download of this video (the engine's extractor and "
+     "id)"},
+    {"set_download_limit", ui, set_download_limit, R"({"limit": 0..8})",
+     "how many downloads run at once (0: no limit); those waiting start in turn"},
+    {"page_look", ui, page_look, R"({"theme": "dark" | "light" | null, "language": TAG | null})",
+     "the page's theme and language, kept for the next start's first frame"},
+    {"zoom", ui, zoom, R"({"step": "in" | "out" | "reset"})",
+     "the window's zoom one step further, kept for the next start; answers the factor"},
+    {"system_dark", ui, system_dark, "{}", "whether the desktop prefers a dark theme"},
+    {"url_at_cursor", ui, url_at_cursor, "{}", "the address of the browser under the pointer"},
+    {"take_opened_link", ui, take_opened_link, "{}",
+     "the link handed over from outside, once, or null"},
+    {"session_type", ui, session_type, "{}", R"("x11", "wayland" or "windows")"},
+    {"engine_info", pool, engine_info, "{}", "the engine's version and whether ffmpeg is found"},
+    {"update_engine", pool, update_engine, "{}",
+     "updates the engine (the managed copy, or with -U)"},
+    {"engines_status", pool, engines_status, R"({} | {"check": true})",
+     "the engines found, and with check what the releases offer"},
+    {"install_engines", ui, start_install, R"({} | {"engines": [NAMES]} (+ "renew": true))",
+     "installs engines in the background, reported by engines:progress and one engines:done; with "
+     "renew, ffmpeg's daily build is replaced even when it is younger than 30 days"},
+    {"cancel_install", ui, cancel_install, "{}",
+     "stops a running install or check of the releases"},
+};
+
 }  // namespace
 
-bool dispatch(shell::App& app, shell::Request& request) {
-  const std::string_view name = request.command;
+std::span<const Command> commands() { return command_table; }
 
-  if (name == "get_video_info") {
-    run_async(app, request, [](shell::App& a, shell::Request& r) {
-      auto url = text_arg(r, "url");
-      if (!url) return r.answer.reject(url.error());
-      answer_with(r.answer, engine::get_video_info(a, *url));
-    });
-  } else if (name == "get_playlist_info") {
-    run_async(app, request, [](shell::App& a, shell::Request& r) {
-      auto url = text_arg(r, "url");
-      if (!url) return r.answer.reject(url.error());
-      answer_with(r.answer, engine::get_playlist_info(a, *url));
-    });
-  } else if (name == "start_download") {
-    run_async(app, request, [](shell::App& a, shell::Request& r) {
-      if (!args_are_object(r)) return;
-      auto it = r.args.find("options");
-      if (it == r.args.end())
-        return r.answer.reject(argument_error(r.command, "missing required key 'options'"));
-      auto options = engine::decode_download_options(*it);
-      if (!options) return r.answer.reject(argument_error(r.command, options.error()));
-      // The window keeps the download in its list (and may queue it); the terminal just runs it.
-      if (auto list = a.state().find<engine::DownloadList>())
-        return answer_with(r.answer, list->submit(a, std::move(*options), *it, card_face(r.args)));
-      auto& state = a.state().get<engine::DownloadState>();
-      answer_with(r.answer, engine::start_download(a, state, std::move(*options)));
-    });
-  } else if (name == "cancel_download") {
-    auto id = text_arg(request, "id");
-    if (!id) {
-      request.answer.reject(id.error());
-    } else {
-      auto list = app.state().find<engine::DownloadList>();
-      if (!list || !list->cancel_queued(app, *id))
-        app.state().get<engine::DownloadState>().cancel(*id);
-      request.answer.resolve(nullptr);
-    }
-  } else if (name == "pause_download") {
-    pause_download(app, request);
-  } else if (name == "list_downloads") {
-    if (args_are_object(request)) {
-      auto list = app.state().find<engine::DownloadList>();
-      if (list)
-        request.answer.resolve(list->list());
-      else
-        request.answer.reject("This application keeps no list of downloads.");
-    }
-  } else if (name == "describe_download") {
-    auto id = text_arg(request, "id");
-    if (!id) {
-      request.answer.reject(id.error());
-    } else {
-      if (auto list = app.state().find<engine::DownloadList>())
-        list->describe(*id, card_face(request.args));
-      request.answer.resolve(nullptr);
-    }
-  } else if (name == "forget_download") {
-    forget_download(app, request);
-  } else if (name == "open_download") {
-    open_download(app, request);
-  } else if (name == "find_downloaded") {
-    find_downloaded(app, request);
-  } else if (name == "set_download_limit") {
-    set_download_limit(app, request);
-  } else if (name == "page_look") {
-    page_look(app, request);
-  } else if (name == "zoom") {
-    zoom(app, request);
-  } else if (name == "system_dark") {
-    if (args_are_object(request)) request.answer.resolve(desktop::system_dark());
-  } else if (name == "url_at_cursor") {
-    if (args_are_object(request)) answer_with(request.answer, desktop::url_at_cursor());
-  } else if (name == "take_opened_link") {
-    // The link handed over from outside, once; null when none is waiting.
-    if (args_are_object(request)) {
-      auto opened = app.state().find<OpenedLink>();
-      auto link = opened ? opened->take() : std::nullopt;
-      request.answer.resolve(link ? Json(*link) : Json(nullptr));
-    }
-  } else if (name == "session_type") {
-    if (args_are_object(request)) request.answer.resolve(std::string(desktop::session_type()));
-  } else if (name == "engine_info") {
-    run_async(app, request, [](shell::App& a, shell::Request& r) {
-      if (args_are_object(r)) answer_with(r.answer, engine::engine_info(a));
-    });
-  } else if (name == "update_engine") {
-    run_async(app, request, [](shell::App& a, shell::Request& r) {
-      if (args_are_object(r)) answer_with(r.answer, engine::update_engine(a));
-    });
-  } else if (name == "engines_status") {
-    run_async(app, request, [](shell::App& a, shell::Request& r) {
-      if (!args_are_object(r)) return;
-      auto check = flag_arg(r, "check");
-      if (!check) return r.answer.reject(check.error());
-      r.answer.resolve(engine::engines_status(a, *check));
-    });
-  } else if (name == "install_engines") {
-    start_install(app, request);
-  } else if (name == "cancel_install") {
-    if (args_are_object(request)) {
-      // Stops the install and any check of the releases alike.
-      engine::install_gate().cancel();
-      engine::cancel_checks();
-      request.answer.resolve(nullptr);
-    }
-  } else {
-    return false;
-  }
+bool dispatch(shell::App& app, shell::Request& request) {
+  const auto* found = std::ranges::find(command_table, request.command, &Command::name);
+  if (found == std::ranges::end(command_table)) return false;
+  if (found->runs_on == RunsOn::pool)
+    run_async(app, request, found->handler);
+  else
+    found->handler(app, request);
   return true;
 }
 

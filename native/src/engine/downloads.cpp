@@ -73,13 +73,19 @@ fs::path aside_name(const fs::path& file) {
   return name;
 }
 
-Json done_payload(std::string_view id, std::string_view error) {
-  Json payload = Json::object();
-  payload["id"] = id;
-  payload["success"] = false;
-  payload["file"] = "";
-  payload["error"] = error;
-  return payload;
+// The record's state after a job's end.
+std::string_view ended_state(JobOutcome outcome) {
+  switch (outcome) {
+    case JobOutcome::completed:
+      return "completed";
+    case JobOutcome::cancelled:
+      return "cancelled";
+    case JobOutcome::paused:
+      return "paused";
+    case JobOutcome::failed:
+      break;
+  }
+  return "failed";
 }
 
 fs::path beside(const fs::path& file, const char* name) {
@@ -327,7 +333,6 @@ void DownloadList::end_record_locked(Entry& entry, std::string state, std::strin
 
 std::expected<void, std::string> DownloadList::submit(shell::App& app, DownloadOptions options,
                                                       Json options_json, CardFace face) {
-  if (!writable_) return start_download(app, app.state().get<DownloadState>(), std::move(options));
   const std::string id = options.id;
   bool now = false;
   {
@@ -390,8 +395,11 @@ std::expected<void, std::string> DownloadList::launch(shell::App& app, const std
     if (!entry) return std::unexpected("The download is no longer in the list.");
     options = entry->options;
   }
+  // The jobs keep the list they report to.
+  auto self = weak_from_this().lock();
+  if (!self) return std::unexpected("The list of downloads cannot start downloads.");
   auto& state = app.state().get<DownloadState>();
-  auto started = start_download(app, state, std::move(options));
+  auto started = start_download(app, state, std::move(self), std::move(options));
   bool cancel = false;
   bool pause = false;
   {
@@ -428,12 +436,8 @@ void DownloadList::start_waiting(shell::App& app) {
       id = next->record["id"].get<std::string>();
     }
     // A queued download that cannot start still gets its one end.
-    if (auto started = launch(app, id); !started) {
-      try {
-        app.emit("dl:done", done_payload(id, started.error()));
-      } catch (...) {
-      }
-    }
+    if (auto started = launch(app, id); !started)
+      send_end(app, {.id = id, .outcome = JobOutcome::failed, .error = std::move(started.error())});
   }
 }
 
@@ -469,15 +473,16 @@ std::vector<Json> DownloadList::completed_video(std::string_view extractor,
 }
 
 bool DownloadList::cancel_queued(shell::App& app, std::string_view id) {
-  return end_queued(app, id, cancelled_mark);
+  return end_queued(app, id, JobOutcome::cancelled);
 }
 
 bool DownloadList::pause_queued(shell::App& app, std::string_view id) {
-  return end_queued(app, id, paused_mark);
+  return end_queued(app, id, JobOutcome::paused);
 }
 
-bool DownloadList::end_queued(shell::App& app, std::string_view id, std::string_view mark) {
-  const bool pause = mark == paused_mark;
+bool DownloadList::end_queued(shell::App& app, std::string_view id, JobOutcome outcome) {
+  const bool pause = outcome == JobOutcome::paused;
+  const JobEnd end{.id = id, .outcome = outcome};
   {
     std::lock_guard lock(mutex_);
     Entry* entry = find_locked(id);
@@ -487,12 +492,9 @@ bool DownloadList::end_queued(shell::App& app, std::string_view id, std::string_
     if (state == "running") (pause ? entry->pause_pending : entry->cancel_pending) = true;
     if (state != "queued") return false;
     // A paused card keeps its progress for Resume, as an interrupted one does.
-    end_record_locked(*entry, pause ? "paused" : "cancelled", "", std::string(mark));
+    end_record_locked(*entry, std::string(ended_state(outcome)), "", end_error(end));
   }
-  try {
-    app.emit("dl:done", done_payload(id, mark));
-  } catch (...) {
-  }
+  send_end(app, end);
   return true;
 }
 
@@ -526,57 +528,57 @@ void DownloadList::set_limit(shell::App& app, int limit) {
   start_waiting(app);
 }
 
-void DownloadList::note(shell::App& app, std::string_view event, const Json& payload) {
-  auto id_it = payload.find("id");
-  if (id_it == payload.end() || !id_it->is_string()) return;
-  const std::string id = id_it->get<std::string>();
-  bool ended = false;
-  {
+DownloadList::Entry* DownloadList::kept_locked(std::string_view id) {
+  return quitting_ ? nullptr : find_locked(id);
+}
+
+void DownloadList::progress(shell::App& app, const JobProgress& progress) {
+  try {
     std::lock_guard lock(mutex_);
-    Entry* entry = find_locked(id);
-    // Once quitting, the downloads being stopped stay interrupted.
-    if (!entry || quitting_) return;
-    Json& record = entry->record;
-    if (event == "dl:progress") {
-      Json progress = Json::object();
-      for (const char* key : {"percent", "downloaded", "total", "speed", "eta"}) {
-        auto it = payload.find(key);
-        progress[key] = it != payload.end() ? *it : Json();
-      }
-      // A playlist's item, only where the engine named one.
-      for (const char* key : {"item", "items"})
-        if (auto it = payload.find(key); it != payload.end()) progress[key] = *it;
-      record["progress"] = std::move(progress);
-      record["phase"] = "downloading";
+    if (Entry* entry = kept_locked(progress.id)) {
+      entry->record["progress"] = progress_figures(progress);
+      entry->record["phase"] = "downloading";
       changed_locked(*entry, true);
-      return;
     }
-    if (event == "dl:status") {
-      auto it = payload.find("message");
-      if (it != payload.end()) record["phase"] = *it;
-    } else if (event == "dl:done") {
-      const bool success = payload.value("success", false);
-      std::string error = payload.value("error", std::string());
-      const std::string state = success                   ? "completed"
-                                : error == cancelled_mark ? "cancelled"
-                                : error == paused_mark    ? "paused"
-                                                          : "failed";
-      end_record_locked(*entry, state, payload.value("file", std::string()), std::move(error));
+  } catch (...) {
+    // The record misses one update; the page still hears it.
+  }
+  send_progress(app, progress);
+}
+
+void DownloadList::phase(shell::App& app, const JobPhase& phase) {
+  try {
+    std::lock_guard lock(mutex_);
+    if (Entry* entry = kept_locked(phase.id)) {
+      entry->record["phase"] = phase_word(phase.phase);
+      changed_locked(*entry);
+    }
+  } catch (...) {
+  }
+  send_phase(app, phase);
+}
+
+void DownloadList::end(shell::App& app, const JobEnd& end) {
+  bool kept = false;
+  try {
+    std::lock_guard lock(mutex_);
+    if (Entry* entry = kept_locked(end.id)) {
+      const bool completed = end.outcome == JobOutcome::completed;
+      end_record_locked(*entry, std::string(ended_state(end.outcome)), end.file, end_error(end));
       // when it was downloaded, as "already downloaded" tells it
-      if (success) entry->record["finished"] = static_cast<long long>(std::time(nullptr));
+      if (completed) entry->record["finished"] = static_cast<long long>(std::time(nullptr));
       // the size of what was written, or none (an earlier end of the same card does not count)
-      auto size = payload.find("size");
-      if (size != payload.end() && size->is_number_unsigned())
-        entry->record["size"] = *size;
+      if (completed && end.size)
+        entry->record["size"] = *end.size;
       else
         entry->record.erase("size");
-      ended = true;
-    } else {
-      return;
+      kept = true;
     }
-    changed_locked(*entry);
+  } catch (...) {
   }
-  if (ended) start_waiting(app);
+  // The page has the end before the queue goes on.
+  send_end(app, end);
+  if (kept) start_waiting(app);
 }
 
 void DownloadList::stop_all(DownloadState& state) {

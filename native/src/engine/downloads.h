@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "app/json.h"
+#include "engine/job_events.h"
 #include "engine/options.h"
 #include "engine/registry.h"
 #include "platform/shell.h"
@@ -54,14 +56,17 @@ struct CardFace {
   std::string video_id{};
 };
 
-class DownloadList {
+// The list is the sink of the jobs it starts: each event updates the card's record, then goes to
+// the page, and an end lets the queue go on. A list that starts downloads is owned by a shared_ptr,
+// which each of its jobs shares until its end.
+class DownloadList final : public JobSink, public std::enable_shared_from_this<DownloadList> {
  public:
   // Reads the file. A damaged one is set aside under a new name and the list starts empty, with
   // a notice for the user. With writable false the list is only read (a terminal's look at it);
   // with no file (no data folder) it lives in memory.
   DownloadList(std::filesystem::path file, bool writable);
   // Writes what is pending and stops the writer.
-  ~DownloadList();
+  ~DownloadList() override;
   DownloadList(const DownloadList&) = delete;
   DownloadList& operator=(const DownloadList&) = delete;
 
@@ -93,8 +98,11 @@ class DownloadList {
   // 0 is no limit. Starts what the new limit lets through.
   void set_limit(shell::App& app, int limit);
 
-  // A job's event, as it goes to the page: the record follows it, and an end lets the queue on.
-  void note(shell::App& app, std::string_view event, const Json& payload);
+  // A job's events. The record follows each (not once quitting: the downloads being stopped stay
+  // interrupted), then the page hears it; an end then starts what waits.
+  void progress(shell::App& app, const JobProgress& progress) override;
+  void phase(shell::App& app, const JobPhase& phase) override;
+  void end(shell::App& app, const JobEnd& end) override;
 
   // The number of downloads running or waiting.
   int active() const;
@@ -151,9 +159,11 @@ class DownloadList {
   void start_waiting(shell::App& app);
   // Starts one download; on failure the record is failed.
   std::expected<void, std::string> launch(shell::App& app, const std::string& id);
+  // The entry of id, unless the list is quitting (its records then stay as stop_all left them).
+  Entry* kept_locked(std::string_view id);
   void end_record_locked(Entry& entry, std::string state, std::string file, std::string error);
-  // Ends a queued download with the mark of a cancel or a pause; false when it is not queued.
-  bool end_queued(shell::App& app, std::string_view id, std::string_view mark);
+  // Ends a queued download as cancelled or paused; false when it is not queued.
+  bool end_queued(shell::App& app, std::string_view id, JobOutcome outcome);
 
   const std::filesystem::path file_;
   const bool writable_;

@@ -7,11 +7,11 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/downloads.h"
 #include "engine/lines.h"
 #include "engine/locate.h"
 #include "engine/options.h"
 #include "engine/engines.h"
+#include "engine/job_events.h"
 #include "engine/text.h"
 #include "platform/process.h"
 #include "text/utf8.h"
@@ -21,6 +21,8 @@ namespace tolvane::engine {
 namespace {
 
 constexpr std::size_t read_buffer_size = 8 * 1024;
+// The reason of a failure that the engine did not word.
+constexpr std::string_view failed_text = "다운로드에 실패했습니다.";
 
 // The engine's standard error, stored by the error reader when the stream ends.
 struct ErrorText {
@@ -28,29 +30,6 @@ struct ErrorText {
   std::string text;
   std::thread reader;  // joined by the output reader when it needs the text, else detached
 };
-
-// Sends a job's event to the page, then to the kept list of downloads when the application keeps
-// one: an end there lets the queue go on, after the page has the end.
-void emit_quietly(shell::App& app, std::string_view event, Json payload) {
-  // A failure to deliver an event changes nothing for the job.
-  const std::shared_ptr<DownloadList> list = app.state().find<DownloadList>();
-  if (!list) {
-    try {
-      app.emit(event, std::move(payload));
-    } catch (...) {
-    }
-    return;
-  }
-  try {
-    app.emit(event, payload);
-  } catch (...) {
-  }
-  try {
-    list->note(app, event, payload);
-  } catch (...) {
-    // The record misses one update; the job goes on.
-  }
-}
 
 void read_errors(const std::shared_ptr<ErrorText>& shared, platform::ReadPipe pipe,
                  const platform::ExitWatch& exit) {
@@ -78,8 +57,9 @@ void read_errors(const std::shared_ptr<ErrorText>& shared, platform::ReadPipe pi
 
 class OutputReader {
  public:
-  OutputReader(shell::App& app, DownloadState& state, std::string id) noexcept
-      : app_(app), state_(state), id_(std::move(id)) {}
+  OutputReader(shell::App& app, DownloadState& state, std::shared_ptr<JobSink> sink,
+               std::string id) noexcept
+      : app_(app), state_(state), sink_(std::move(sink)), id_(std::move(id)) {}
 
   // Turns one line of output into events. A line that is not UTF-8 is read with its bad bytes
   // replaced: reading on is what keeps the engine from dying on a closed pipe at its next write.
@@ -90,27 +70,10 @@ class OutputReader {
       text = repaired;
     }
     const LineEvents events = rules_.handle(text);
-    if (events.progress) {
-      const Progress& p = *events.progress;
-      Json payload = Json::object();
-      payload["id"] = id_;
-      payload["percent"] = p.percent;
-      payload["downloaded"] = p.downloaded;
-      payload["total"] = p.total;
-      payload["speed"] = p.speed;
-      payload["eta"] = p.eta;
-      if (const auto& item = rules_.item()) {
-        payload["item"] = item->item;
-        payload["items"] = item->count;
-      }
-      emit_quietly(app_, "dl:progress", std::move(payload));
-    }
-    for (int i = 0; i < events.status_count; ++i) {
-      Json payload = Json::object();
-      payload["id"] = id_;
-      payload["message"] = phase_word(events.status[i]);
-      emit_quietly(app_, "dl:status", std::move(payload));
-    }
+    if (events.progress)
+      tell([&] { sink_->progress(app_, {id_, *events.progress, rules_.item()}); });
+    for (int i = 0; i < events.status_count; ++i)
+      tell([&] { sink_->phase(app_, {id_, events.status[i]}); });
   }
 
   // Reads until the output ends, or until the engine has exited and all it wrote has been read:
@@ -144,8 +107,7 @@ class OutputReader {
   }
 
   void finish(ErrorText& errors, const platform::ExitWatch& exit) {
-    bool success = false;
-    std::string error;
+    JobEnd end;
     // An engine can close its output and run on: wait for its exit while its entry stays in the
     // registry, where a cancel can still find and end it.
     exit.wait();
@@ -153,9 +115,9 @@ class OutputReader {
       // Whatever the engine started and left running belongs to a job that is over.
       auto code = process->wait(platform::Leftovers::end);
       if (!code) {
-        error = std::move(code.error());
+        end.error = std::move(code.error());
       } else if (*code == 0) {
-        success = true;
+        end.outcome = JobOutcome::completed;
       } else {
         // The failure message needs all of standard error, so wait for its reader to finish.
         if (errors.reader.joinable()) errors.reader.join();
@@ -165,44 +127,51 @@ class OutputReader {
           text = errors.text;
         }
         auto found = last_error_line(text);
-        error = found ? std::move(*found) : std::string("다운로드에 실패했습니다.");
+        end.error = found ? std::move(*found) : std::string(failed_text);
       }
     } else {
       // cancel_download or pause_download took the process out and ended it
-      error = std::string(state_.take_paused(id_) ? paused_mark : cancelled_mark);
+      end.outcome = state_.take_paused(id_) ? JobOutcome::paused : JobOutcome::cancelled;
     }
     if (errors.reader.joinable()) errors.reader.detach();
-    send_done(success, std::move(error));
+    send_end(std::move(end));
   }
 
-  void send_done(bool success, std::string error) {
-    Json payload = Json::object();
-    payload["id"] = id_;
-    payload["success"] = success;
-    payload["file"] = rules_.current_file();
-    // The finished file's size: the progress reports count each stream of a merged file apart.
-    if (success && !rules_.current_file().empty()) {
+  // Ends the job. A completed one names its file's size: the progress reports count each stream of
+  // a merged file apart.
+  void send_end(JobEnd end) {
+    end.id = id_;
+    end.file = rules_.current_file();
+    if (end.outcome == JobOutcome::completed && !end.file.empty()) {
       std::error_code ec;
-      const auto size =
-          std::filesystem::file_size(platform::path_from_utf8(rules_.current_file()), ec);
-      if (!ec) payload["size"] = static_cast<std::uint64_t>(size);
+      const auto size = std::filesystem::file_size(platform::path_from_utf8(end.file), ec);
+      if (!ec) end.size = static_cast<std::uint64_t>(size);
     }
-    payload["error"] = std::move(error);
-    emit_quietly(app_, "dl:done", std::move(payload));
+    tell([&] { sink_->end(app_, end); });
   }
 
  private:
+  // A sink that fails to take an event changes nothing for the job.
+  template <class Deliver>
+  static void tell(Deliver&& deliver) noexcept {
+    try {
+      deliver();
+    } catch (...) {
+    }
+  }
+
   shell::App& app_;
   DownloadState& state_;
+  std::shared_ptr<JobSink> sink_;
   std::string id_;
   LineRules rules_;
 };
 
-void run_output_reader(shell::App& app, DownloadState& state, std::string id,
-                       platform::ReadPipe pipe, const platform::ExitWatch& exit,
+void run_output_reader(shell::App& app, DownloadState& state, std::shared_ptr<JobSink> sink,
+                       std::string id, platform::ReadPipe pipe, const platform::ExitWatch& exit,
                        const std::shared_ptr<ErrorText>& errors) {
   platform::lower_thread_priority();
-  OutputReader reader(app, state, std::move(id));
+  OutputReader reader(app, state, std::move(sink), std::move(id));
   try {
     reader.read(pipe, exit);
   } catch (...) {
@@ -213,7 +182,7 @@ void run_output_reader(shell::App& app, DownloadState& state, std::string id,
     reader.finish(*errors, exit);
   } catch (...) {
     if (errors->reader.joinable()) errors->reader.detach();
-    reader.send_done(false, "다운로드에 실패했습니다.");
+    reader.send_end({.error = std::string(failed_text)});
   }
 }
 
@@ -243,6 +212,7 @@ std::string engine_version_of(const std::string& engine) {
 }  // namespace
 
 std::expected<void, std::string> start_download(shell::App& app, DownloadState& state,
+                                                std::shared_ptr<JobSink> sink,
                                                 DownloadOptions options) {
   auto engine = engine_path(app, platform::engine_file_name());
   if (!engine) return std::unexpected(engine.error());
@@ -268,8 +238,8 @@ std::expected<void, std::string> start_download(shell::App& app, DownloadState& 
   auto errors = std::make_shared<ErrorText>();
   try {
     errors->reader = std::thread(read_errors, errors, std::move(err), exit);
-    std::thread(run_output_reader, std::ref(app), std::ref(state), options.id, std::move(out), exit,
-                errors)
+    std::thread(run_output_reader, std::ref(app), std::ref(state), std::move(sink), options.id,
+                std::move(out), exit, errors)
         .detach();
   } catch (const std::system_error& e) {
     // No thread to follow the job: end it here, unless a cancel already took it.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <map>
 
 #include "app/commands.h"
 #include "app/page_look.h"
@@ -569,6 +571,31 @@ TEST(Dispatch, FindDownloadedAnswersTheNewestCompletedCopyThatIsStillThere) {
     EXPECT_TRUE(ok) << value;
     EXPECT_EQ(value, c.answer) << c.extractor << " " << c.id;
   }
+}
+
+// The page's interface document lists exactly the table's commands, each where it runs: a command
+// added, removed or moved to the pool without the document fails here.
+TEST(Dispatch, TheDocumentListsTheCommandTable) {
+  std::ifstream doc(DOCS_DIR "/shell-interface.md");
+  ASSERT_TRUE(doc) << DOCS_DIR "/shell-interface.md";
+  std::multimap<std::string, std::string> listed;  // a name listed twice shows as a difference
+  bool inside = false;                             // from "## Commands" to the next heading
+  for (std::string line; std::getline(doc, line);) {
+    if (line.starts_with("#")) inside = line == "## Commands";
+    if (!inside || !line.starts_with("| `")) continue;
+    const std::size_t name_end = line.find('`', 3);
+    const std::size_t cell = line.find('|', name_end);
+    const std::size_t cell_end = line.find('|', cell + 1);
+    ASSERT_NE(cell_end, std::string::npos) << line;
+    std::string where = line.substr(cell + 1, cell_end - cell - 1);
+    where = where.substr(where.find_first_not_of(' '));
+    where.erase(where.find_last_not_of(' ') + 1);
+    listed.emplace(line.substr(3, name_end - 3), where);
+  }
+  std::multimap<std::string, std::string> table;
+  for (const Command& command : commands())
+    table.emplace(command.name, command.runs_on == RunsOn::ui ? "UI thread" : "worker");
+  EXPECT_EQ(listed, table);
 }
 
 }  // namespace

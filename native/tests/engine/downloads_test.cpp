@@ -311,7 +311,8 @@ TEST(DownloadList, AWriteKilledAtAnyMomentLeavesAWholeFile) {
       TestApp app(std::nullopt);
       DownloadList list(file, true);
       for (long i = 0;; ++i) {
-        list.note(app, "dl:progress", Json{{"id", "r" + std::to_string(i % 400)}, {"percent", i}});
+        list.progress(app,
+                      {"r" + std::to_string(i % 400), {static_cast<double>(i), 0, 0, 0, 0}, {}});
         list.flush();
       }
     }
@@ -414,7 +415,7 @@ TEST(DownloadList, ChangesGoToTheJournalUntilTheListIsWrittenWhole) {
     list.write_changes();
     EXPECT_EQ(lines(), 3) << "the journal's head, a and b";
     for (int i = 0; i < 50; ++i) {
-      list.note(app, "dl:progress", Json{{"id", "a"}, {"percent", i}});
+      list.progress(app, {"a", {static_cast<double>(i), 0, 0, 0, 0}, {}});
       list.write_changes();
     }
     EXPECT_EQ(read_all(file), original);
@@ -668,6 +669,47 @@ TEST(DownloadList, PausedCardsKeepTheirPartialFileAndComeBackPaused) {
   app.job_events("run");
   ASSERT_TRUE(eventually([&] { return states(*list)["run"] == "completed"; }));
   EXPECT_EQ(app.done_count("run"), 1u);
+}
+
+// A job reports to the list that started it, and keeps it: a list that the application's state
+// does not hold, and that nothing else holds once the job runs, still has the job's progress, phase
+// and end in its record, and writes them to its file as it goes.
+TEST(DownloadList, AJobReportsToTheListThatStartedItAndKeepsIt) {
+  const fs::path dir = scratch("sink");
+  const fs::path file = dir / "downloads.json";
+  const fs::path go = dir / "go";
+  const fs::path clip = dir / "kept" / "clip.mp4";
+  TestApp app(fake_resources("list-sink"));
+  {
+    auto list = std::make_shared<DownloadList>(file, true);
+    submit(*list, app, "kept",
+           "out [download] Destination: " + clip.string() + ";out PROG|4|10|NA|1|6;waitfile " +
+               go.string() + ";out [Merger] Merging formats into \"" + clip.string() + "\";exit 0");
+    ASSERT_TRUE(app.wait_until([](const std::vector<Event>& e) {
+      return std::ranges::any_of(e, [](const Event& x) { return x.name == "dl:progress"; });
+    }));
+  }
+  fs::create_directories(clip.parent_path());
+  std::ofstream(clip) << "12345";
+  std::ofstream(go) << "";
+  const auto events = app.job_events("kept");
+  ASSERT_EQ(events.back().name, "dl:done");
+  const Json done = {
+      {"id", "kept"}, {"success", true}, {"file", clip.string()}, {"size", 5}, {"error", ""}};
+  EXPECT_EQ(events.back().payload.dump(), done.dump());
+  // The record as the file and its journal keep it, once the list has written the end.
+  Json record;
+  ASSERT_TRUE(eventually([&] {
+    record = DownloadList(file, false).list()["downloads"][0];
+    return record["state"] == "completed";
+  })) << record;
+  Json figures = events.front().payload;
+  ASSERT_EQ(events.front().name, "dl:progress");
+  figures.erase("id");
+  EXPECT_EQ(record["progress"], figures);
+  EXPECT_EQ(record["phase"], "merging");
+  EXPECT_EQ(record["file"], clip.string());
+  EXPECT_EQ(record["size"], 5);
 }
 
 TEST(DownloadList, QuittingStopsTheEnginesAndKeepsThemInterrupted) {

@@ -61,7 +61,7 @@ TEST(DownloadJob, LinesBecomeEventsInOrder) {
       "out [Merger] Merging formats into \\\"/d/Clip [x].mp4\\\"\\r;"
       "out [EmbedThumbnail] ignored;"
       "rawout [Metadata]";  // a last line without a line feed still counts
-  ASSERT_TRUE(start_download(app, app.downloads(), scripted_job("j1", script)));
+  ASSERT_TRUE(start_download(app, app.downloads(), sending_only(), scripted_job("j1", script)));
   auto events = app.job_events("j1");
   EXPECT_EQ(names(events),
             (std::vector<std::string>{"dl:progress", "dl:status already", "dl:status merging",
@@ -99,7 +99,7 @@ TEST(DownloadJob, EndsAndFailureMessages) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string id = "e" + std::to_string(n++);
-    ASSERT_TRUE(start_download(app, app.downloads(), scripted_job(id, c.script)));
+    ASSERT_TRUE(start_download(app, app.downloads(), sending_only(), scripted_job(id, c.script)));
     auto events = app.job_events(id);
     ASSERT_FALSE(events.empty()) << c.script;
     std::size_t progress = 0;
@@ -118,7 +118,7 @@ TEST(DownloadJob, ErrorLineIsNeverLostToTheReaders) {
   TestApp app(fake_resources("race"));
   for (int i = 0; i < 40; ++i) {
     const std::string id = "r" + std::to_string(i);
-    ASSERT_TRUE(start_download(app, app.downloads(),
+    ASSERT_TRUE(start_download(app, app.downloads(), sending_only(),
                                scripted_job(id, "flood 200000;err ERROR: the real cause;exit 1")));
     auto events = app.job_events(id);
     ASSERT_EQ(events.back().name, "dl:done");
@@ -137,7 +137,8 @@ TEST_F(NoSystemEngines, StartFailures) {
       std::ofstream(dir / "binaries" / "yt-dlp") << "#!/bin/sh\n";
     }
     TestApp app(dir);
-    auto download = start_download(app, app.downloads(), scripted_job("x", "exit 0"));
+    auto download =
+        start_download(app, app.downloads(), sending_only(), scripted_job("x", "exit 0"));
     ASSERT_FALSE(download);
     EXPECT_EQ(download.error(), "다운로드 시작 실패: Permission denied");
     EXPECT_EQ(get_video_info(app, "http://x").error(), "엔진 실행 실패: Permission denied");
@@ -151,7 +152,9 @@ TEST_F(NoSystemEngines, StartFailures) {
   // Nothing anywhere: every command gives the not-found sentence, and nothing runs.
   TestApp none(std::nullopt);
   const std::string missing = "'yt-dlp' 엔진 파일을 찾을 수 없습니다.";
-  EXPECT_EQ(start_download(none, none.downloads(), scripted_job("y", "exit 0")).error(), missing);
+  EXPECT_EQ(
+      start_download(none, none.downloads(), sending_only(), scripted_job("y", "exit 0")).error(),
+      missing);
   EXPECT_EQ(get_video_info(none, "http://x").error(), missing);
   EXPECT_EQ(engine_info(none).error(), missing);
   EXPECT_EQ(update_engine(none).error(), missing);
@@ -268,7 +271,7 @@ TEST(Cancel, EndsTheWholeGroupAndReportsOnce) {
   const fs::path pids = fake_resources("cancel-pids");
   const std::string script = "out [download] Destination: /d/part.mp4;child pidfile " +
                              (pids / "child").string() + "\\;sleep 60000;sleep 60000";
-  ASSERT_TRUE(start_download(app, app.downloads(), scripted_job("c1", script)));
+  ASSERT_TRUE(start_download(app, app.downloads(), sending_only(), scripted_job("c1", script)));
   ASSERT_TRUE(eventually([&] { return fs::exists(pids / "child"); }));
   app.downloads().cancel("c1");
   app.downloads().cancel("c1");    // the second one finds nothing
@@ -306,7 +309,8 @@ TEST(Cancel, ThousandJobsCancelledAtRandomMoments) {
                                  "out PROG|1|2|NA|NA|NA;sleep 200;out PROG|2|2|NA|NA|NA",
                                  "child sleep 300;sleep 300"};
         const unsigned pick = r() % 4;
-        if (!start_download(app, app.downloads(), scripted_job(id, scripts[pick]))) {
+        if (!start_download(app, app.downloads(), sending_only(),
+                            scripted_job(id, scripts[pick]))) {
           ++failures_to_start;
           continue;
         }

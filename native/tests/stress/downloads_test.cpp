@@ -172,7 +172,7 @@ TEST(Stress, ConcurrentRealDownloadsCancelledAtRandomMoments) {
       o.mode = "video";
       o.quality = "best";
       o.format = "mp4";
-      auto started = start_download(app, app.downloads(), o);
+      auto started = start_download(app, app.downloads(), sending_only(), o);
       ASSERT_TRUE(started) << o.id << ": " << started.error();
       if (random() % 5 != 0)
         cancels.emplace_back(start + std::chrono::milliseconds(random() % 4000), o.id);

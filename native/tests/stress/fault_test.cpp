@@ -63,7 +63,7 @@ TEST_F(EngineFaults, KilledBySignalMidDownload) {
     const std::string script =
         "out [download] Destination: /d/k.mp4;out PROG|1|4|NA|NA|NA;pidfile " + pid_file.string() +
         ";sleep 60000;exit 0";
-    ASSERT_TRUE(start_download(app_, app_.downloads(), scripted_job(id, script)));
+    ASSERT_TRUE(start_download(app_, app_.downloads(), sending_only(), scripted_job(id, script)));
     ASSERT_TRUE(eventually([&] { return read_pid(pid_file) > 0; }));
     ASSERT_TRUE(app_.wait_until([&](const auto& events) {
       for (const auto& e : events)
@@ -95,7 +95,7 @@ TEST_F(EngineFaults, StandardOutputClosedEarlyWhileTheEngineRunsOn) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string id = "closed" + std::to_string(n++);
-    ASSERT_TRUE(start_download(app_, app_.downloads(), scripted_job(id, c.script)));
+    ASSERT_TRUE(start_download(app_, app_.downloads(), sending_only(), scripted_job(id, c.script)));
     auto events = ended(id);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front().name, "dl:progress") << c.script;
@@ -107,10 +107,10 @@ TEST_F(EngineFaults, StandardOutputClosedEarlyWhileTheEngineRunsOn) {
 TEST_F(EngineFaults, HundredMegabytesWithoutALineFeed) {
   // Once with a line after it, once ending the output.
   ASSERT_TRUE(start_download(
-      app_, app_.downloads(),
+      app_, app_.downloads(), sending_only(),
       scripted_job("long1", "nolf 100000000;rawout \\nPROG|1|2|NA|NA|NA\\n;exit 0")));
-  ASSERT_TRUE(
-      start_download(app_, app_.downloads(), scripted_job("long2", "nolf 100000000;exit 4")));
+  ASSERT_TRUE(start_download(app_, app_.downloads(), sending_only(),
+                             scripted_job("long2", "nolf 100000000;exit 4")));
   auto first = ended("long1", std::chrono::seconds(120));
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first.back().payload["success"], true);
@@ -142,7 +142,7 @@ TEST_F(EngineFaults, InvalidUtf8MidStream) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string id = "utf" + std::to_string(n++);
-    ASSERT_TRUE(start_download(app_, app_.downloads(), scripted_job(id, c.script)));
+    ASSERT_TRUE(start_download(app_, app_.downloads(), sending_only(), scripted_job(id, c.script)));
     auto events = ended(id);
     ASSERT_FALSE(events.empty());
     std::size_t progress = 0;
@@ -161,7 +161,7 @@ TEST_F(EngineFaults, NeverExitingUntilCancelled) {
   int n = 0;
   for (const auto& script : scripts) {
     const std::string id = "hang" + std::to_string(n++);
-    ASSERT_TRUE(start_download(app_, app_.downloads(), scripted_job(id, script)));
+    ASSERT_TRUE(start_download(app_, app_.downloads(), sending_only(), scripted_job(id, script)));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   for (int i = 0; i < n; ++i) EXPECT_EQ(app_.done_count("hang" + std::to_string(i)), 0u) << i;
@@ -176,8 +176,8 @@ TEST_F(EngineFaults, NeverExitingUntilCancelled) {
 
 // Standard output has ended but the engine runs on: its entry must stay where a cancel finds it.
 TEST_F(EngineFaults, SilentEngineWithClosedOutputIsStillCancelled) {
-  ASSERT_TRUE(
-      start_download(app_, app_.downloads(), scripted_job("silent", "closeout;sleep 60000")));
+  ASSERT_TRUE(start_download(app_, app_.downloads(), sending_only(),
+                             scripted_job("silent", "closeout;sleep 60000")));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   app_.downloads().cancel("silent");
   auto events = ended("silent", std::chrono::seconds(20));
@@ -204,7 +204,7 @@ TEST_F(EngineFaults, ChildHoldsThePipesAfterTheEngineExited) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string id = "orphan" + std::to_string(n++);
-    ASSERT_TRUE(start_download(app_, app_.downloads(), scripted_job(id, c.script)));
+    ASSERT_TRUE(start_download(app_, app_.downloads(), sending_only(), scripted_job(id, c.script)));
     auto events = ended(id, std::chrono::seconds(90));
     ASSERT_FALSE(events.empty()) << c.script;
     EXPECT_EQ(events.back().payload["success"], c.success) << c.script;
