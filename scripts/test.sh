@@ -44,6 +44,12 @@ section() { printf '\n=== %s ===\n' "$*"; }
 section "format"
 scripts/check-format.sh
 
+# The page's scripts: deno (from the npm packages) formats and lints them, as clang-format and
+# clang-tidy do the C++ (deno.json holds the settings).
+section "page format and lint"
+DENO_NO_UPDATE_CHECK=1 node_modules/.bin/deno fmt --check
+DENO_NO_UPDATE_CHECK=1 node_modules/.bin/deno lint
+
 section "native build"
 cmake --preset default -DTOLVANE_TESTS=ON >/dev/null
 cmake --build --preset default -j "$jobs"

@@ -1,7 +1,7 @@
 // Runs before the page is first painted, so that it never shows the other palette or the other
 // direction while it starts: the theme the user chose, else the system's; right to left when the
 // language chosen, else the system's, is written so. The page's own start-up takes over from here
-// (initTheme and applyI18n in main.js).
+// (initTheme in theme.js and applyI18n in language.js).
 (() => {
   // The languages of the text table written right to left (LANGS in i18n.js).
   const RIGHT_TO_LEFT = ['ar'];

@@ -78,7 +78,8 @@ export const T = {
     dropOverlay: 'Drop a link to load',
     pickTitle: 'Drag the target onto a browser video to grab its URL',
     pickHint: 'Drop it on the browser window playing the video',
-    pickWayland: 'The grab cannot see Wayland windows: drop the target on a browser running under XWayland (X11), or paste the link',
+    pickWayland:
+      'The grab cannot see Wayland windows: drop the target on a browser running under XWayland (X11), or paste the link',
     setupTitle: 'Tolvane needs its engines',
     setupText: 'These are missing. Tolvane installs them from their official releases and checks every file.',
     roleYtdlp: 'downloads the videos',
@@ -204,7 +205,8 @@ export const T = {
     dropOverlay: '링크를 놓아 불러오기',
     pickTitle: '표적을 끌어다 브라우저 영상 위에 놓으면 주소를 가져옵니다',
     pickHint: '영상이 열린 브라우저 창 위에 놓으세요',
-    pickWayland: 'Wayland 창에서는 주소를 가져올 수 없습니다. XWayland(X11)로 실행한 브라우저에 놓거나 주소를 붙여넣으세요',
+    pickWayland:
+      'Wayland 창에서는 주소를 가져올 수 없습니다. XWayland(X11)로 실행한 브라우저에 놓거나 주소를 붙여넣으세요',
     setupTitle: '엔진 설치가 필요합니다',
     setupText: '아래 항목이 없습니다. Tolvane이 공식 배포판에서 설치하고 모든 파일을 검증합니다.',
     roleYtdlp: '영상을 다운로드합니다',
@@ -323,14 +325,16 @@ export const T = {
     needUrl: '先に動画のリンクを入力してください。',
     needFolder: '保存先フォルダーを選択してください。',
     supportedSites: 'YouTube ほか 1000 以上のサイトに対応',
-    pickWayland: 'Wayland のウィンドウからは取得できません。XWayland (X11) で動くブラウザーに落とすか、リンクを貼り付けてください',
+    pickWayland:
+      'Wayland のウィンドウからは取得できません。XWayland (X11) で動くブラウザーに落とすか、リンクを貼り付けてください',
     setupTitle: 'エンジンのインストールが必要です',
     setupText: '次のものが見つかりません。Tolvane が公式リリースからインストールし、すべてのファイルを検証します。',
     roleYtdlp: '動画をダウンロードします',
     roleDeno: 'JavaScript ランタイム (YouTube に必要)',
     roleFfmpeg: 'ファイルを結合・変換します',
     oldTitle: 'yt-dlp が古くなっています',
-    oldText: 'バージョン {version} は 1 年以上前のものです。サイトは頻繁に変わるため、古いエンジンでは動作しなくなります。',
+    oldText:
+      'バージョン {version} は 1 年以上前のものです。サイトは頻繁に変わるため、古いエンジンでは動作しなくなります。',
     installEngines: 'エンジンをインストール',
     downloadSize: 'ダウンロード {size}',
     installingTitle: 'エンジンをインストール中…',
@@ -561,14 +565,16 @@ export const T = {
     needUrl: 'Primero introduce un enlace de vídeo.',
     needFolder: 'Elige una carpeta de destino.',
     supportedSites: 'Compatible con YouTube y más de 1000 sitios',
-    pickWayland: 'No se pueden leer ventanas de Wayland: suelta el objetivo en un navegador que use XWayland (X11) o pega el enlace',
+    pickWayland:
+      'No se pueden leer ventanas de Wayland: suelta el objetivo en un navegador que use XWayland (X11) o pega el enlace',
     setupTitle: 'Tolvane necesita sus motores',
     setupText: 'Faltan estos componentes. Tolvane los instala desde sus versiones oficiales y verifica cada archivo.',
     roleYtdlp: 'descarga los vídeos',
     roleDeno: 'entorno de JavaScript, necesario para YouTube',
     roleFfmpeg: 'une y convierte los archivos',
     oldTitle: 'yt-dlp está desactualizado',
-    oldText: 'La versión {version} tiene más de un año. Los sitios cambian a menudo y un motor antiguo deja de funcionar con ellos.',
+    oldText:
+      'La versión {version} tiene más de un año. Los sitios cambian a menudo y un motor antiguo deja de funcionar con ellos.',
     installEngines: 'Instalar motores',
     downloadSize: 'Descarga de {size}',
     installingTitle: 'Instalando motores…',
@@ -680,14 +686,17 @@ export const T = {
     needUrl: 'Veuillez d’abord saisir un lien vidéo.',
     needFolder: 'Veuillez choisir un dossier d’enregistrement.',
     supportedSites: 'YouTube et plus de 1000 sites pris en charge',
-    pickWayland: 'Les fenêtres Wayland sont hors de portée : déposez la cible sur un navigateur sous XWayland (X11) ou collez le lien',
+    pickWayland:
+      'Les fenêtres Wayland sont hors de portée : déposez la cible sur un navigateur sous XWayland (X11) ou collez le lien',
     setupTitle: 'Tolvane a besoin de ses moteurs',
-    setupText: 'Ces éléments manquent. Tolvane les installe depuis leurs versions officielles et vérifie chaque fichier.',
+    setupText:
+      'Ces éléments manquent. Tolvane les installe depuis leurs versions officielles et vérifie chaque fichier.',
     roleYtdlp: 'télécharge les vidéos',
     roleDeno: 'environnement JavaScript, requis pour YouTube',
     roleFfmpeg: 'fusionne et convertit les fichiers',
     oldTitle: 'yt-dlp n’est plus à jour',
-    oldText: 'La version {version} date de plus d’un an. Les sites changent souvent et un moteur ancien cesse d’y fonctionner.',
+    oldText:
+      'La version {version} date de plus d’un an. Les sites changent souvent et un moteur ancien cesse d’y fonctionner.',
     installEngines: 'Installer les moteurs',
     downloadSize: '{size} à télécharger',
     installingTitle: 'Installation des moteurs…',
@@ -722,7 +731,8 @@ export const T = {
     cookiesLabel: 'Utiliser les cookies de',
     cookiesNone: 'Aucun',
     cookiesFailed: 'Impossible de lire les cookies de {browser}',
-    listDamaged: 'La liste des téléchargements était illisible. Elle a été gardée sous {file} et une nouvelle liste a commencé.',
+    listDamaged:
+      'La liste des téléchargements était illisible. Elle a été gardée sous {file} et une nouvelle liste a commencé.',
     alreadyDownloading: 'Ce lien est déjà en cours de téléchargement.',
     // names and announcements for assistive technology
     language: 'Langue',
@@ -799,14 +809,16 @@ export const T = {
     needUrl: 'Bitte zuerst einen Videolink eingeben.',
     needFolder: 'Bitte einen Speicherordner wählen.',
     supportedSites: 'YouTube und über 1000 weitere Seiten unterstützt',
-    pickWayland: 'Wayland-Fenster sind nicht lesbar: Ziel auf einen Browser unter XWayland (X11) ziehen oder den Link einfügen',
+    pickWayland:
+      'Wayland-Fenster sind nicht lesbar: Ziel auf einen Browser unter XWayland (X11) ziehen oder den Link einfügen',
     setupTitle: 'Tolvane braucht seine Engines',
     setupText: 'Diese fehlen. Tolvane installiert sie aus den offiziellen Releases und prüft jede Datei.',
     roleYtdlp: 'lädt die Videos herunter',
     roleDeno: 'JavaScript-Laufzeit, für YouTube nötig',
     roleFfmpeg: 'führt Dateien zusammen und wandelt sie um',
     oldTitle: 'yt-dlp ist veraltet',
-    oldText: 'Version {version} ist über ein Jahr alt. Websites ändern sich oft, und eine alte Engine funktioniert dort nicht mehr.',
+    oldText:
+      'Version {version} ist über ein Jahr alt. Websites ändern sich oft, und eine alte Engine funktioniert dort nicht mehr.',
     installEngines: 'Engines installieren',
     downloadSize: 'Download: {size}',
     installingTitle: 'Engines werden installiert…',
@@ -925,7 +937,8 @@ export const T = {
     roleDeno: 'ambiente JavaScript, necessário para o YouTube',
     roleFfmpeg: 'mescla e converte os arquivos',
     oldTitle: 'O yt-dlp está desatualizado',
-    oldText: 'A versão {version} tem mais de um ano. Os sites mudam com frequência e um motor antigo deixa de funcionar neles.',
+    oldText:
+      'A versão {version} tem mais de um ano. Os sites mudam com frequência e um motor antigo deixa de funcionar neles.',
     installEngines: 'Instalar motores',
     downloadSize: '{size} para baixar',
     installingTitle: 'Instalando motores…',
@@ -960,7 +973,8 @@ export const T = {
     cookiesLabel: 'Usar cookies de',
     cookiesNone: 'Nenhum',
     cookiesFailed: 'Não foi possível ler os cookies do {browser}',
-    listDamaged: 'Não foi possível ler a lista de downloads. Ela foi guardada como {file} e uma nova lista foi iniciada.',
+    listDamaged:
+      'Não foi possível ler a lista de downloads. Ela foi guardada como {file} e uma nova lista foi iniciada.',
     alreadyDownloading: 'Este link já está sendo baixado.',
     // names and announcements for assistive technology
     language: 'Idioma',
@@ -1169,7 +1183,8 @@ export const T = {
     dropOverlay: 'Отпустите ссылку, чтобы загрузить её',
     pickTitle: 'Перетащите прицел на видео в браузере, чтобы взять его адрес',
     pickHint: 'Отпустите его над окном браузера, в котором идёт видео',
-    pickWayland: 'Захват не видит окна Wayland: отпустите прицел над браузером, запущенным через XWayland (X11), или вставьте ссылку',
+    pickWayland:
+      'Захват не видит окна Wayland: отпустите прицел над браузером, запущенным через XWayland (X11), или вставьте ссылку',
     setupTitle: 'Tolvane нужны движки',
     setupText: 'Этих компонентов нет. Tolvane установит их из официальных выпусков и проверит каждый файл.',
     roleYtdlp: 'скачивает видео',
@@ -1295,14 +1310,16 @@ export const T = {
     dropOverlay: 'Rilascia un link per caricarlo',
     pickTitle: 'Trascina il mirino su un video nel browser per prenderne l’indirizzo',
     pickHint: 'Rilascialo sulla finestra del browser che riproduce il video',
-    pickWayland: 'La cattura non vede le finestre Wayland: rilascia il mirino su un browser avviato con XWayland (X11), oppure incolla il link',
+    pickWayland:
+      'La cattura non vede le finestre Wayland: rilascia il mirino su un browser avviato con XWayland (X11), oppure incolla il link',
     setupTitle: 'Tolvane ha bisogno dei suoi motori',
     setupText: 'Questi mancano. Tolvane li installa dalle versioni ufficiali e verifica ogni file.',
     roleYtdlp: 'scarica i video',
     roleDeno: 'runtime JavaScript, necessario per YouTube',
     roleFfmpeg: 'unisce e converte i file',
     oldTitle: 'yt-dlp non è aggiornato',
-    oldText: 'La versione {version} ha più di un anno. I siti cambiano spesso e un motore vecchio smette di funzionare.',
+    oldText:
+      'La versione {version} ha più di un anno. I siti cambiano spesso e un motore vecchio smette di funzionare.',
     installEngines: 'Installa i motori',
     downloadSize: '{size} da scaricare',
     installingTitle: 'Installazione dei motori…',
@@ -1337,7 +1354,8 @@ export const T = {
     cookiesLabel: 'Usa i cookie di',
     cookiesNone: 'Nessuno',
     cookiesFailed: 'Impossibile leggere i cookie di {browser}',
-    listDamaged: 'Impossibile leggere l’elenco dei download. È stato conservato come {file} ed è stato avviato un nuovo elenco.',
+    listDamaged:
+      'Impossibile leggere l’elenco dei download. È stato conservato come {file} ed è stato avviato un nuovo elenco.',
     alreadyDownloading: 'Questo link è già in download.',
     // names and announcements for assistive technology
     language: 'Lingua',
@@ -1421,7 +1439,8 @@ export const T = {
     dropOverlay: 'Yüklemek için bağlantıyı bırakın',
     pickTitle: 'Adresini almak için hedefi tarayıcıdaki bir videonun üzerine sürükleyin',
     pickHint: 'Videoyu oynatan tarayıcı penceresinin üzerine bırakın',
-    pickWayland: 'Yakalama Wayland pencerelerini göremez: hedefi XWayland (X11) altında çalışan bir tarayıcıya bırakın ya da bağlantıyı yapıştırın',
+    pickWayland:
+      'Yakalama Wayland pencerelerini göremez: hedefi XWayland (X11) altında çalışan bir tarayıcıya bırakın ya da bağlantıyı yapıştırın',
     setupTitle: 'Tolvane’in motorlarına ihtiyacı var',
     setupText: 'Bunlar eksik. Tolvane bunları resmî sürümlerinden kurar ve her dosyayı doğrular.',
     roleYtdlp: 'videoları indirir',

@@ -2,8 +2,20 @@
 # from disk at run time.
 find_program(BROTLI_TOOL brotli REQUIRED)
 
+# The page's files, relative to page_dir and sorted: every document, style sheet and script in
+# the folder, found again whenever one is added or removed, so that none can be left out.
+function(tolvane_page_files out_var page_dir)
+  file(GLOB files RELATIVE ${page_dir} CONFIGURE_DEPENDS ${page_dir}/*.html ${page_dir}/*.css
+       ${page_dir}/*.js)
+  list(SORT files)
+  if(NOT files)
+    message(FATAL_ERROR "No page files in ${page_dir}")
+  endif()
+  set(${out_var} ${files} PARENT_SCOPE)
+endfunction()
+
 function(tolvane_embed_page target page_dir)
-  set(files index.html styles.css first-paint.js main.js i18n.js)
+  tolvane_page_files(files ${page_dir})
   set(out ${CMAKE_CURRENT_BINARY_DIR}/page_data.cpp)
   set(deps)
   foreach(f ${files})

@@ -3,6 +3,8 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -39,8 +41,15 @@ struct Input {
 
 std::vector<Input> inputs() {
   std::vector<Input> all;
-  for (const char* f : {"index.html", "styles.css", "first-paint.js", "main.js", "i18n.js"})
-    all.push_back({f, read_file(std::string(TOLVANE_PAGE_DIR) + "/" + f)});
+  // every document, style sheet and script of the page, as the build embeds them
+  std::vector<std::filesystem::path> page;
+  for (const auto& entry : std::filesystem::directory_iterator(TOLVANE_PAGE_DIR)) {
+    const auto ext = entry.path().extension();
+    if (entry.is_regular_file() && (ext == ".html" || ext == ".css" || ext == ".js"))
+      page.push_back(entry.path());
+  }
+  std::ranges::sort(page);
+  for (const auto& path : page) all.push_back({path.filename().string(), read_file(path.string())});
   std::mt19937 rng(7);
   std::string noise(150000, '\0');
   for (char& c : noise) c = static_cast<char>(rng());

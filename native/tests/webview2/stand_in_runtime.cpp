@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -693,9 +695,17 @@ HRESULT View::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedH
 }
 
 void View::play() {
-  // The page's files, as the page would ask for them.
-  for (const wchar_t* path : {L"", L"index.html", L"first-paint.js", L"main.js", L"styles.css",
-                              L"i18n.js", L"main.js?v=2#top", L"missing.js", L"../secret.txt"}) {
+  // Every file in the page's folder, as the page would ask for it, and addresses of none.
+  std::vector<std::wstring> paths{L""};
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string("Z:") + TOLVANE_PAGE_DIR)) {
+    const auto ext = entry.path().extension();
+    if (entry.is_regular_file() && (ext == ".html" || ext == ".css" || ext == ".js"))
+      paths.push_back(entry.path().filename().wstring());
+  }
+  std::ranges::sort(paths);
+  paths.insert(paths.end(), {L"main.js?v=2#top", L"missing.js", L"../secret.txt"});
+  for (const std::wstring& path : paths) {
     auto* args = new ResourceArgs(origin_ + path);
     resource_->Invoke(this, args);
     std::string name = narrow(path);

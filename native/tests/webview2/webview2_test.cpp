@@ -173,14 +173,36 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
-TEST(Webview2Page, EveryCompiledInFileDecodesToItsSource) {
-  ASSERT_EQ(tolvane::page::page_files().size(), 5u);
+// Every document, style sheet and script in the page's folder, by name.
+std::vector<std::string> page_folder_files() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(unix_path(TOLVANE_PAGE_DIR))) {
+    const auto ext = entry.path().extension();
+    if (entry.is_regular_file() && (ext == ".html" || ext == ".css" || ext == ".js"))
+      names.push_back(entry.path().filename().string());
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+std::string page_type(const std::string& name) {
+  if (name.ends_with(".html")) return "text/html";
+  if (name.ends_with(".css")) return "text/css";
+  return "text/javascript";
+}
+
+TEST(Webview2Page, EveryFileOfThePageFolderIsCompiledInAndDecodesToItsSource) {
+  std::vector<std::string> names;
   for (const auto& file : tolvane::page::page_files()) {
+    names.emplace_back(file.name);
+    EXPECT_EQ(file.mime, page_type(names.back()));
     auto body = tolvane::page::decompress(file);
     ASSERT_TRUE(body) << file.name;
     EXPECT_TRUE(*body == read_file(unix_path(TOLVANE_PAGE_DIR) / std::string(file.name)))
         << file.name;
   }
+  std::ranges::sort(names);
+  EXPECT_EQ(names, page_folder_files());
 }
 
 // The registry records of the runtime's channels, in the Wine prefix the tests run in.
@@ -572,15 +594,15 @@ TEST_F(Webview2Loader, TheApplicationRunsOnTheStandInRuntime) {
     EXPECT_TRUE(found) << path;
   };
   expect_resource("", "text/html");
-  expect_resource("index.html", "text/html");
-  expect_resource("main.js", "text/javascript");
-  expect_resource("i18n.js", "text/javascript");
-  expect_resource("styles.css", "text/css");
   expect_resource("main.js?v=2#top", "text/javascript");
-  for (const char* name : {"index.html", "first-paint.js", "main.js", "styles.css", "i18n.js"})
+  const auto page = page_folder_files();
+  ASSERT_FALSE(page.empty());
+  for (const std::string& name : page) {
+    expect_resource(name, page_type(name));
     EXPECT_TRUE(read_file(report_path.string() + "." + name) ==
                 read_file(unix_path(TOLVANE_PAGE_DIR) / name))
         << name;
+  }
   for (const auto& line : resources) {
     if (line.starts_with("missing.js") || line.starts_with("../secret.txt")) {
       EXPECT_TRUE(line.find(" 404 ") != std::string::npos) << line;
