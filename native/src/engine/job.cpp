@@ -22,6 +22,9 @@ namespace {
 
 constexpr std::size_t read_buffer_size = 8 * 1024;
 
+// A failed download's error when the engine gave no line of its own.
+constexpr std::string_view download_failed = "다운로드에 실패했습니다.";
+
 // The engine's standard error, stored by the error reader when the stream ends.
 struct ErrorText {
   std::mutex mutex;
@@ -165,7 +168,7 @@ class OutputReader {
           text = errors.text;
         }
         auto found = last_error_line(text);
-        error = found ? std::move(*found) : std::string("다운로드에 실패했습니다.");
+        error = found ? std::move(*found) : std::string(download_failed);
       }
     } else {
       // cancel_download or pause_download took the process out and ended it
@@ -213,7 +216,7 @@ void run_output_reader(shell::App& app, DownloadState& state, std::string id,
     reader.finish(*errors, exit);
   } catch (...) {
     if (errors->reader.joinable()) errors->reader.detach();
-    reader.send_done(false, "다운로드에 실패했습니다.");
+    reader.send_done(false, std::string(download_failed));
   }
 }
 

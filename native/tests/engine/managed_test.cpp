@@ -184,7 +184,8 @@ TEST_F(Folder, ASecondInstallIsRefusedWhileOneRuns) {
     return answered.get_future().get();
   };
 
-  ASSERT_TRUE(install_gate().begin());
+  auto held = install_gate().hold();
+  ASSERT_TRUE(held);
   for (const char* command : {"install_engines", "update_engine"}) {
     const auto [ok, value] = call(command, Json::object());
     EXPECT_FALSE(ok) << command;
@@ -192,7 +193,7 @@ TEST_F(Folder, ASecondInstallIsRefusedWhileOneRuns) {
   }
   EXPECT_EQ(call("cancel_install", Json::object()), std::make_pair(true, Json(nullptr)));
   EXPECT_TRUE(install_gate().cancelled());
-  install_gate().finish();
+  held->release();
 
   // Another process's install holds the lock file in the managed folder.
   {
@@ -221,8 +222,7 @@ TEST_F(Folder, ASecondInstallIsRefusedWhileOneRuns) {
   EXPECT_NE(done.payload["results"][0]["error"].get<std::string>().find("TOLVANE_RELEASES"),
             std::string::npos);
   ::unsetenv("TOLVANE_RELEASES");
-  EXPECT_TRUE(install_gate().begin());
-  install_gate().finish();
+  EXPECT_TRUE(install_gate().hold());
 }
 
 }  // namespace
