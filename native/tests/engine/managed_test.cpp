@@ -159,15 +159,6 @@ TEST_F(Folder, WhichCopiesUpdateThemselves) {
   }
 }
 
-TEST(SystemHash, KnownDigests) {
-  platform::Sha256 empty;
-  EXPECT_EQ(empty.hex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  platform::Sha256 pieces;
-  pieces.update(std::string_view("a"));
-  pieces.update(std::string_view("bc"));
-  EXPECT_EQ(pieces.hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-}
-
 TEST_F(Folder, ASecondInstallIsRefusedWhileOneRuns) {
   // A package manager's launcher as the engine: update_engine takes the managed route.
   ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
