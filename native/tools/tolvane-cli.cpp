@@ -4,13 +4,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 #include <cerrno>
@@ -29,10 +24,12 @@
 #include "app/worker_pool.h"
 #include "engine/downloads.h"
 #include "engine/registry.h"
-#include "shell/bridge.h"
 #include "platform/desktop.h"
 #include "platform/process.h"
 #include "platform/shell.h"
+#ifndef _WIN32
+#include "platform/x11/clipboard_keeper.h"
+#endif
 
 namespace {
 
@@ -275,90 +272,6 @@ class CliApp final : public tolvane::shell::App {
   std::_Exit(status);  // worker and job threads may still run: do not tear anything down
 }
 
-#ifndef _WIN32
-// Where the text the grab put back lives in the process that wrote it (X11), it would vanish with
-// this program. As clipboard tools do, a copy of this program stays behind in the background,
-// detached from the terminal and from the caller's pipes, and serves the text until another
-// program takes the clipboard; this program's caller is not kept waiting. The keeper ends at the
-// latest after this long, or when the display goes, handing the text to a clipboard manager first.
-constexpr const char* keep_clipboard_command = "--keep-clipboard";
-constexpr auto keeper_limit = std::chrono::hours(12);
-
-int keep_clipboard() {
-  std::string text;
-  char buffer[65536];
-  for (ssize_t n; (n = read(STDIN_FILENO, buffer, sizeof buffer)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return 1;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  auto& layer = tolvane::platform::desktop_layer();
-  const bool serving = layer.write_clipboard_text(text);
-  // Tells the starter that the text has a new home; then lets go of the starter's pipe.
-  [[maybe_unused]] const auto written = write(STDOUT_FILENO, serving ? "1" : "0", 1);
-  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null >= 0) dup2(null, STDOUT_FILENO);
-  if (!serving) return 1;
-  layer.wait_until_clipboard_taken(std::chrono::steady_clock::now() + keeper_limit);
-  if (layer.served_clipboard_text()) layer.hand_over_clipboard();
-  return 0;
-}
-
-// Starts the keeper for the text this process serves, and waits until it has taken over (bounded:
-// a keeper that cannot start leaves the clipboard as it would have been).
-void leave_clipboard_keeper() {
-  const auto text = tolvane::platform::desktop_layer().served_clipboard_text();
-  if (!text) return;
-  int input[2], ready[2];
-  if (pipe2(input, O_CLOEXEC) != 0) return;
-  if (pipe2(ready, O_CLOEXEC) != 0) {
-    close(input[0]);
-    close(input[1]);
-    return;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
-  char* argv[] = {const_cast<char*>("tolvane-cli"), const_cast<char*>(keep_clipboard_command),
-                  nullptr};
-  pid_t pid = 0;
-  const int failed = posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  close(input[0]);
-  close(ready[1]);
-  if (failed == 0) {
-    signal(SIGPIPE, SIG_IGN);  // a keeper that died early is not this program's failure
-    // The text may be longer than a pipe holds; the keeper reads as it comes.
-    for (std::size_t sent = 0; sent < text->size();) {
-      const ssize_t n = write(input[1], text->data() + sent, text->size() - sent);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      sent += static_cast<std::size_t>(n);
-    }
-    close(input[1]);
-    pollfd fd{ready[0], POLLIN, 0};
-    if (poll(&fd, 1, 10'000) > 0) {
-      char byte = 0;
-      [[maybe_unused]] const auto n = read(ready[0], &byte, 1);
-    }
-  } else {
-    close(input[1]);
-  }
-  close(ready[0]);
-}
-#endif
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -367,7 +280,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 #ifndef _WIN32
-  if (argc == 2 && std::string_view(argv[1]) == keep_clipboard_command) return keep_clipboard();
+  if (argc == 2 && std::string_view(argv[1]) == tolvane::platform::x11::keep_clipboard_command)
+    return tolvane::platform::x11::keep_clipboard();
 #endif
   if (argc < 2 || argc > 3) {
     std::fputs(help_text().c_str(), stderr);
@@ -387,8 +301,7 @@ int main(int argc, char** argv) {
         tolvane::engine::downloads_file().value_or(std::filesystem::path()), false));
   auto args = tolvane::parse_json_strict(argc == 3 ? argv[2] : "{}");
   if (!args) {
-    printer.answer(false,
-                   Json("Invalid arguments for command '" + command + "': " + args.error() + "."));
+    printer.answer(false, Json(tolvane::app::argument_error(command, args.error())));
     finish(1);
   }
 
@@ -431,14 +344,14 @@ int main(int argc, char** argv) {
       command, std::move(*args),
       tolvane::shell::Answer([&printer](bool ok, Json value) { printer.answer(ok, value); })};
   if (!tolvane::app::dispatch(app, request)) {
-    printer.answer(false, Json(tolvane::shell::unknown_command_error(command)));
+    printer.answer(false, Json(tolvane::app::unknown_command_error(command)));
     finish(1);
   }
   const bool ok = printer.wait_for_answer();
 #ifndef _WIN32
   if (command == "url_at_cursor") {
     std::fflush(stdout);
-    leave_clipboard_keeper();
+    tolvane::platform::x11::leave_clipboard_keeper("tolvane-cli");
   }
 #endif
   if (!ok || !follows) finish(ok ? 0 : 1);

@@ -24,12 +24,16 @@
 
 namespace tolvane::app {
 
-namespace {
+std::string unknown_command_error(std::string_view command) {
+  return "Unknown command '" + std::string(command) + "'.";
+}
 
 std::string argument_error(std::string_view command, std::string_view detail) {
   return "Invalid arguments for command '" + std::string(command) + "': " + std::string(detail) +
          ".";
 }
+
+namespace {
 
 // Reads one text argument by key; any other type or a missing key is the shell's argument error.
 std::expected<std::string, std::string> text_arg(const shell::Request& request,
@@ -119,9 +123,11 @@ void start_install(shell::App& app, shell::Request& request) {
   const auto renew = flag_arg(request, "renew");
   if (!renew) return request.answer.reject(renew.error());
   auto& gate = engine::install_gate();
-  if (auto taken = gate.begin(); !taken) return request.answer.reject(taken.error());
+  auto hold = gate.hold();
+  if (!hold) return request.answer.reject(hold.error());
   try {
-    app.spawn([&app, &gate, names = *names, renew = *renew]() {
+    // Should the worker never start, the hold ends with the task and the gate is free again.
+    app.spawn([&app, &gate, hold = std::move(*hold), names = *names, renew = *renew]() mutable {
       std::vector<engine::InstallResult> results;
       try {
         auto progress = [&app](std::string_view name, std::string_view phase, std::uint64_t done,
@@ -140,7 +146,7 @@ void start_install(shell::App& app, shell::Request& request) {
           results.push_back({name, engine::InstallOutcome::failed, std::nullopt, std::nullopt,
                              "The install of " + name + " failed."});
       }
-      gate.finish();
+      hold.release();
       Json done = Json::object();
       bool ok = true;
       Json list = Json::array();
@@ -153,7 +159,6 @@ void start_install(shell::App& app, shell::Request& request) {
       emit_quietly(app, "engines:done", std::move(done));
     });
   } catch (...) {
-    gate.finish();
     return request.answer.reject("The install could not be started.");
   }
   Json answer = Json::object();

@@ -28,4 +28,10 @@ std::span<const Command> commands();
 // task) and gives true; gives false, leaving the request untouched, for any other name.
 bool dispatch(shell::App& app, shell::Request& request);
 
+// The answer to a call whose name no command has.
+std::string unknown_command_error(std::string_view command);
+
+// The answer to a call whose arguments its command cannot take; detail says why.
+std::string argument_error(std::string_view command, std::string_view detail);
+
 }  // namespace tolvane::app

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "app/commands.h"
 #include "app/zoom.h"
 #include "platform/folders.h"
 
@@ -41,8 +42,8 @@ std::expected<void, std::string> take(const Json& args, const char* key, std::st
   } else if (it->is_string() && allowed(it->get<std::string>())) {
     field = it->get<std::string>();
   } else {
-    return std::unexpected("Invalid arguments for command 'page_look': the key '" +
-                           std::string(key) + "' must be " + what + " or null.");
+    return std::unexpected(argument_error(
+        "page_look", "the key '" + std::string(key) + "' must be " + what + " or null"));
   }
   return {};
 }
@@ -53,8 +54,7 @@ bool theme_name(const std::string& t) { return t == "dark" || t == "light"; }
 
 std::expected<PageLook, std::string> page_look_from(const Json& args, const PageLook& now) {
   if (!args.is_object())
-    return std::unexpected(std::string(
-        "Invalid arguments for command 'page_look': the arguments must be a JSON object."));
+    return std::unexpected(argument_error("page_look", "the arguments must be a JSON object"));
   PageLook look = now;
   if (auto r = take(args, "theme", look.theme, theme_name, "\"dark\" or \"light\""); !r)
     return std::unexpected(r.error());

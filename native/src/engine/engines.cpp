@@ -393,6 +393,11 @@ std::expected<void, std::string> InstallGate::begin() {
   return {};
 }
 
+std::expected<InstallHold, std::string> InstallGate::hold() {
+  if (auto taken = begin(); !taken) return std::unexpected(std::move(taken.error()));
+  return InstallHold(*this);
+}
+
 void InstallGate::finish() {
   std::lock_guard lock(mutex_);
   lock_.release();

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/json.h"
@@ -25,20 +26,46 @@ inline constexpr std::string_view install_lock_name = "install.lock";
 // At most one install runs at a time (install_engines, or update_engine updating the managed
 // copy): in this process, and across every process on the same managed folder (the window, a
 // second window, tolvane-cli), through a lock file there. cancel_install reaches it here.
+class InstallHold;
+
 class InstallGate {
  public:
   // Takes the gate, clearing any earlier cancel: already_installing when an install in this or
-  // any other process holds it, or a sentence when the lock file cannot be taken at all.
-  std::expected<void, std::string> begin();
-  void finish();
+  // any other process holds it, or a sentence when the lock file cannot be taken at all. The
+  // hold lets it go when it ends.
+  std::expected<InstallHold, std::string> hold();
   void cancel() { cancel_ = true; }
   [[nodiscard]] const std::atomic<bool>& cancelled() const { return cancel_; }
 
  private:
+  friend class InstallHold;
+  std::expected<void, std::string> begin();
+  void finish();
+
   std::mutex mutex_;
   bool running_ = false;
   platform::FileLock lock_;
   std::atomic<bool> cancel_{false};
+};
+
+// The gate, held until release() or the end of the hold, whichever comes first. It moves along
+// with the work it guards (onto a worker thread, say).
+class InstallHold {
+ public:
+  InstallHold(InstallHold&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
+  InstallHold(const InstallHold&) = delete;
+  InstallHold& operator=(const InstallHold&) = delete;
+  InstallHold& operator=(InstallHold&&) = delete;
+  ~InstallHold() { release(); }
+
+  void release() {
+    if (auto* gate = std::exchange(gate_, nullptr)) gate->finish();
+  }
+
+ private:
+  friend class InstallGate;
+  explicit InstallHold(InstallGate& gate) : gate_(&gate) {}
+  InstallGate* gate_;
 };
 
 InstallGate& install_gate();

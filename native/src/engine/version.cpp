@@ -28,10 +28,8 @@ namespace {
 // Brings the managed copy to the latest release, under the one install gate.
 std::expected<std::string, std::string> update_managed_copy(shell::App& app) {
   auto& gate = install_gate();
-  if (auto taken = gate.begin(); !taken) return std::unexpected(taken.error());
-  struct Release {
-    ~Release() { install_gate().finish(); }
-  } release;
+  const auto hold = gate.hold();
+  if (!hold) return std::unexpected(hold.error());
   const auto results = install_engines(
       app, {"yt-dlp"},
       [](std::string_view, std::string_view, std::uint64_t, std::optional<std::uint64_t>) {},

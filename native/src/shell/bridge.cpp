@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/commands.h"
 #include "engine/text.h"
 #include "platform/process.h"
 #include "shell/bridge_script.h"
@@ -74,10 +75,6 @@ std::expected<std::string, std::string> text_field(const Json& args, const char*
 
 }  // namespace
 
-std::string unknown_command_error(std::string_view command) {
-  return "Unknown command '" + std::string(command) + "'.";
-}
-
 bool service_granted(std::string_view name) {
   return std::ranges::find(granted_services, name) != granted_services.end();
 }
@@ -112,9 +109,7 @@ void Bridge::on_message(std::string_view text) {
   Answer answer = answer_for(id->get<std::int64_t>(), std::move(nonce));
   if (cmd == message->end() || !cmd->is_string())
     return answer.reject("The call has no command name.");
-  if (refused)
-    return answer.reject("Invalid arguments for command '" + cmd->get<std::string>() +
-                         "': " + *refused + ".");
+  if (refused) return answer.reject(app::argument_error(cmd->get<std::string>(), *refused));
 
   Request request{cmd->get<std::string>(), Json::object(), std::move(answer)};
   if (auto args = message->find("args"); args != message->end()) request.args = std::move(*args);
@@ -135,7 +130,7 @@ void Bridge::on_message(std::string_view text) {
     }
     return host_.shell_service(name, request.args, std::move(request.answer));
   }
-  if (!dispatch_(request)) request.answer.reject(unknown_command_error(request.command));
+  if (!dispatch_(request)) request.answer.reject(app::unknown_command_error(request.command));
 }
 
 Answer Bridge::answer_for(std::int64_t call_id, Json nonce) {

@@ -35,9 +35,6 @@ class BridgeHost {
 // dragging and toggle maximize, paths, dialogs and the opener; nothing else.
 bool service_granted(std::string_view name);
 
-// The answer to a call whose name no command has.
-std::string unknown_command_error(std::string_view command);
-
 class Bridge {
  public:
   using Dispatch = std::function<bool(Request&)>;

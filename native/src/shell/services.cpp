@@ -122,6 +122,8 @@ void notify(ServiceBackend& backend, const Json& args, Answer answer) {
   auto body = text_arg(args, "body");
   if (!title || !body)
     return answer.reject("Invalid arguments for the shell service 'notification.notify'.");
+  // Only while the window is not the active one: the page is in view otherwise.
+  if (backend.window_active()) return answer.resolve(false);
   backend.notify(*title, *body,
                  [answer = std::move(answer)](bool shown) mutable { answer.resolve(shown); });
 }

@@ -68,7 +68,9 @@ class ServiceBackend {
   // One of home, download, desktop, document, picture, video and audio; nothing when the system
   // has no such folder.
   virtual std::optional<std::string> user_folder(std::string_view which) = 0;
-  // done gets whether a notification was shown.
+  // Whether the window is the active one, the one the user is working in.
+  virtual bool window_active() = 0;
+  // done gets whether a notification was shown. Called only while the window is not active.
   virtual void notify(const std::string& title, const std::string& body,
                       std::move_only_function<void(bool)> done) = 0;
 };

@@ -11,7 +11,6 @@
 #include "app/zoom.h"
 #include "engine/downloaded.h"
 #include "engine/downloads.h"
-#include "shell/bridge.h"
 #include "engine_test_support.h"
 
 namespace tolvane::app {
@@ -40,7 +39,7 @@ std::pair<bool, Json> call(TestApp& app, const std::string& name, Json args,
   auto r = request(name, std::move(args), answers);
   const bool took = dispatch(app, r);
   if (handled) *handled = took;
-  if (!took) return {false, Json(shell::unknown_command_error(name))};
+  if (!took) return {false, Json(app::unknown_command_error(name))};
   std::unique_lock lock(answers->mutex);
   answers->changed.wait_for(lock, std::chrono::seconds(60), [&] { return !answers->got.empty(); });
   // Give a second answer a moment to show up if the command wrongly sends one.
@@ -59,7 +58,7 @@ TEST(Dispatch, NamesAreExact) {
     EXPECT_FALSE(dispatch(app, r)) << name;
     EXPECT_TRUE(r.answer.pending()) << "an unknown name must leave the request to the shell";
   }
-  EXPECT_EQ(shell::unknown_command_error("Engine_Info"), "Unknown command 'Engine_Info'.");
+  EXPECT_EQ(app::unknown_command_error("Engine_Info"), "Unknown command 'Engine_Info'.");
 }
 
 TEST(Dispatch, ArgumentErrorsRunNothing) {

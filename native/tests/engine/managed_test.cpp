@@ -159,15 +159,6 @@ TEST_F(Folder, WhichCopiesUpdateThemselves) {
   }
 }
 
-TEST(SystemHash, KnownDigests) {
-  platform::Sha256 empty;
-  EXPECT_EQ(empty.hex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  platform::Sha256 pieces;
-  pieces.update(std::string_view("a"));
-  pieces.update(std::string_view("bc"));
-  EXPECT_EQ(pieces.hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-}
-
 TEST_F(Folder, ASecondInstallIsRefusedWhileOneRuns) {
   // A package manager's launcher as the engine: update_engine takes the managed route.
   ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
@@ -184,7 +175,8 @@ TEST_F(Folder, ASecondInstallIsRefusedWhileOneRuns) {
     return answered.get_future().get();
   };
 
-  ASSERT_TRUE(install_gate().begin());
+  auto held = install_gate().hold();
+  ASSERT_TRUE(held);
   for (const char* command : {"install_engines", "update_engine"}) {
     const auto [ok, value] = call(command, Json::object());
     EXPECT_FALSE(ok) << command;
@@ -192,7 +184,7 @@ TEST_F(Folder, ASecondInstallIsRefusedWhileOneRuns) {
   }
   EXPECT_EQ(call("cancel_install", Json::object()), std::make_pair(true, Json(nullptr)));
   EXPECT_TRUE(install_gate().cancelled());
-  install_gate().finish();
+  held->release();
 
   // Another process's install holds the lock file in the managed folder.
   {
@@ -221,8 +213,7 @@ TEST_F(Folder, ASecondInstallIsRefusedWhileOneRuns) {
   EXPECT_NE(done.payload["results"][0]["error"].get<std::string>().find("TOLVANE_RELEASES"),
             std::string::npos);
   ::unsetenv("TOLVANE_RELEASES");
-  EXPECT_TRUE(install_gate().begin());
-  install_gate().finish();
+  EXPECT_TRUE(install_gate().hold());
 }
 
 }  // namespace

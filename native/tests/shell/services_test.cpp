@@ -23,6 +23,7 @@ class RecordingBackend final : public ServiceBackend {
   std::expected<void, std::string> opened;
   std::optional<Json> picked = Json("/picked");
   bool pressed = true;
+  bool active = false;
 
   std::optional<Json> window_query(std::string_view query) override {
     calls.push_back("window " + std::string(query));
@@ -63,6 +64,7 @@ class RecordingBackend final : public ServiceBackend {
     if (which == "video") return std::nullopt;
     return "/folders/" + std::string(which);
   }
+  bool window_active() override { return active; }
   void notify(const std::string& title, const std::string& body,
               std::move_only_function<void(bool)> done) override {
     calls.push_back("notify " + title + " / " + body);
@@ -338,6 +340,17 @@ TEST_F(ShellServices, TellsWhatTheSystemAnswered) {
   out = run(backend, "dialog.ask", Json{{"text", "Stop?"}});
   EXPECT_TRUE(out.ok);
   EXPECT_EQ(out.value, false);
+}
+
+// While the window is the active one the page is in view: no notification, and none is asked of
+// the system.
+TEST_F(ShellServices, NotifiesOnlyWhileTheWindowIsNotActive) {
+  RecordingBackend backend;
+  backend.active = true;
+  const Outcome out = run(backend, "notification.notify", Json{{"title", "Done"}, {"body", "x"}});
+  EXPECT_TRUE(out.ok);
+  EXPECT_EQ(out.value, false);
+  EXPECT_EQ(out.calls, "");
 }
 
 TEST_F(ShellServices, FollowedLinksOpenOnlyWhatTheOpenerAllows) {

@@ -105,7 +105,7 @@ std::optional<Json> GtkServices::window_query(std::string_view q) {
   if (q == "is_maximized") return Json(bool(gtk_window_is_maximized(window_)));
   if (q == "is_minimized") return Json(bool(state & GDK_WINDOW_STATE_ICONIFIED));
   if (q == "is_fullscreen") return Json(bool(state & GDK_WINDOW_STATE_FULLSCREEN));
-  if (q == "is_focused") return Json(bool(gtk_window_is_active(window_)));
+  if (q == "is_focused") return Json(window_active());
   if (q == "is_visible") return Json(bool(gtk_widget_get_visible(widget)));
   if (q == "is_resizable" || q == "is_maximizable")
     return Json(bool(gtk_window_get_resizable(window_)));
@@ -305,12 +305,13 @@ void GtkServices::watch_theme(std::function<void()> changed) {
       this, nullptr);
 }
 
-// A desktop notification through the freedesktop notification service, shown only while the
-// window is not the active one (the page is in view otherwise). Answers whether one was shown;
-// with no service there is simply none. Its default action brings the window forward.
+bool GtkServices::window_active() { return gtk_window_is_active(window_); }
+
+// A desktop notification through the freedesktop notification service. Answers whether one was
+// shown; with no service there is simply none. Its default action brings the window forward.
 void GtkServices::notify(const std::string& title, const std::string& body,
                          std::move_only_function<void(bool)> done) {
-  if (gtk_window_is_active(window_) || !bus_) return done(false);
+  if (!bus_) return done(false);
   if (!action_watch_) {
     action_watch_ = g_dbus_connection_signal_subscribe(
         bus_, nullptr, "org.freedesktop.Notifications", "ActionInvoked",

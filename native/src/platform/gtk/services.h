@@ -29,6 +29,7 @@ class GtkServices final : public ServiceBackend {
   void open_file(const std::string& path, Opened done) override;
   void reveal(const std::string& path, Opened done) override;
   std::optional<std::string> user_folder(std::string_view which) override;
+  bool window_active() override;
   void notify(const std::string& title, const std::string& body,
               std::move_only_function<void(bool)> done) override;
 

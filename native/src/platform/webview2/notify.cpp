@@ -1,7 +1,6 @@
-// Desktop notifications on Windows: a balloon from the application's tray icon, shown only while
-// the window is not in front (the page is in view otherwise). The icon is added with the first
-// notification and stays until the window goes; a click on it or on its balloon brings the
-// window forward.
+// Desktop notifications on Windows: a balloon from the application's tray icon. The icon is added
+// with the first notification and stays until the window goes; a click on it or on its balloon
+// brings the window forward.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -46,7 +45,7 @@ void WebView2App::notify(const std::string& title, const std::string& body,
 void WebView2App::show_notification(const std::string& title, const std::string& body,
                                     std::move_only_function<void(bool)> done) {
   const HWND hwnd = hwnd_;
-  if (!hwnd || GetForegroundWindow() == hwnd) return done(false);
+  if (!hwnd) return done(false);
   if (!tray_icon_ && !add_tray_icon()) return done(false);
   NOTIFYICONDATAW data = icon_data(hwnd);
   data.uFlags = NIF_INFO;

@@ -82,6 +82,8 @@ void WebView2App::defer(std::move_only_function<void()> work) {
   PostMessageW(hwnd_, deferred_message, 0, 0);
 }
 
+bool WebView2App::window_active() { return hwnd_ && GetForegroundWindow() == hwnd_; }
+
 std::optional<Json> WebView2App::window_query(std::string_view q) {
   HWND hwnd = hwnd_;
   LONG style = GetWindowLongW(hwnd, GWL_STYLE);
@@ -106,7 +108,7 @@ std::optional<Json> WebView2App::window_query(std::string_view q) {
   if (q == "is_maximized") return Json(bool(IsZoomed(hwnd)));
   if (q == "is_minimized") return Json(bool(IsIconic(hwnd)));
   if (q == "is_fullscreen") return Json(false);
-  if (q == "is_focused") return Json(GetForegroundWindow() == hwnd);
+  if (q == "is_focused") return Json(window_active());
   if (q == "is_visible") return Json(bool(IsWindowVisible(hwnd)));
   if (q == "is_resizable") return Json((style & WS_THICKFRAME) != 0);
   if (q == "is_maximizable") return Json((style & WS_MAXIMIZEBOX) != 0);

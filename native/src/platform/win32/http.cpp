@@ -48,19 +48,17 @@ std::string system_text(DWORD code) {
   return win32::narrow(wide);
 }
 
-// What went wrong, as a sentence naming the host.
-std::string describe(DWORD code, const std::string& host) {
-  const std::string why = system_text(code);
+HttpFailure failure_kind(DWORD code) {
   switch (code) {
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return "Could not find " + host + " (is the computer online?): " + why + ".";
+      return HttpFailure::host_not_found;
     case ERROR_WINHTTP_CANNOT_CONNECT:
-      return "Could not connect to " + host + ": " + why + ".";
+      return HttpFailure::no_connection;
     case ERROR_WINHTTP_TIMEOUT:
-      return host + " did not answer in time: " + why + ".";
+      return HttpFailure::timed_out;
     case ERROR_WINHTTP_CONNECTION_ERROR:
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-      return "The connection to " + host + " broke off before everything arrived: " + why + ".";
+      return HttpFailure::broke_off;
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
     case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
@@ -68,10 +66,15 @@ std::string describe(DWORD code, const std::string& host) {
     case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
     case ERROR_WINHTTP_SECURE_INVALID_CERT:
     case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-      return "The secure connection to " + host + " could not be verified: " + why + ".";
+      return HttpFailure::not_verified;
     default:
-      return "The request to " + host + " failed: " + why + ".";
+      return HttpFailure::other;
   }
+}
+
+// What went wrong, as a sentence naming the host.
+std::string describe(DWORD code, const std::string& host) {
+  return http_failure_text(failure_kind(code), host, system_text(code));
 }
 
 std::optional<std::wstring> header(HINTERNET request, DWORD which) {
@@ -121,8 +124,7 @@ std::expected<HttpResponse, std::string> http_request(std::string_view url,
   if (!WinHttpCrackUrl(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts) ||
       (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) ||
       parts.dwHostNameLength == 0)
-    return std::unexpected("Only http and https addresses can be fetched, not " + std::string(url) +
-                           ".");
+    return std::unexpected(http_failure_text(HttpFailure::unsupported, {}, url));
   const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
   std::wstring target(parts.lpszUrlPath ? parts.lpszUrlPath : L"", parts.dwUrlPathLength);
   if (parts.lpszExtraInfo) target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
@@ -177,8 +179,7 @@ std::expected<HttpResponse, std::string> http_request(std::string_view url,
   // A connection that closes early may end the body without an error: the length given says
   // whether all of it came.
   if (response.length && received < *response.length && status != 204 && status != 304)
-    return std::unexpected("The connection to " + host_name +
-                           " broke off before everything arrived.");
+    return std::unexpected(http_failure_text(HttpFailure::broke_off, host_name, {}));
   return response;
 }
 

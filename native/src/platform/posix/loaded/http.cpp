@@ -97,30 +97,34 @@ std::string host_of(const std::string& url) {
   return host;
 }
 
-std::string describe(CURLcode code, const std::string& host, const char* detail) {
-  const std::string why = detail && *detail ? detail : curl_easy_strerror(code);
+HttpFailure failure_kind(CURLcode code) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return "Could not find " + host + " (is the computer online?): " + why + ".";
+      return HttpFailure::host_not_found;
     case CURLE_COULDNT_CONNECT:
-      return "Could not connect to " + host + ": " + why + ".";
+      return HttpFailure::no_connection;
     case CURLE_OPERATION_TIMEDOUT:
-      return host + " did not answer in time: " + why + ".";
+      return HttpFailure::timed_out;
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
-      return "The connection to " + host + " broke off before everything arrived: " + why + ".";
+      return HttpFailure::broke_off;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CACERT_BADFILE:
-      return "The secure connection to " + host + " could not be verified: " + why + ".";
+      return HttpFailure::not_verified;
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return "Only http and https addresses can be fetched, not the one given for " + host + ".";
+      return HttpFailure::unsupported;
     default:
-      return "The request to " + host + " failed: " + why + ".";
+      return HttpFailure::other;
   }
+}
+
+std::string describe(CURLcode code, const std::string& host, const char* detail) {
+  return http_failure_text(failure_kind(code), host,
+                           detail && *detail ? detail : curl_easy_strerror(code));
 }
 
 }  // namespace
@@ -133,7 +137,7 @@ std::expected<HttpResponse, std::string> http_request(std::string_view url,
 
   const std::string address(url);
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return std::unexpected("The request to " + host_of(address) + " could not be set up.");
+  if (!curl) return std::unexpected(http_failure_text(HttpFailure::setup, host_of(address), {}));
   CURL* h = curl.get();
   Transfer transfer;
   transfer.body = &body;
