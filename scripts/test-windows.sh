@@ -29,9 +29,19 @@ fi
 
 # A persistent Wine server and one program run before anything else, or every test start pays
 # for starting Wine. Output goes to a file: Wine's background services would hold a pipe open.
+# A prefix whose first boot was cut short lacks the system's environment (no PATH, no TEMP) and
+# fails tests for nothing: it is ready only once its first boot has ended, and made anew otherwise.
 mkdir -p "$build"
-if [ ! -d "$WINEPREFIX" ]; then
+if [ ! -f "$WINEPREFIX/.tolvane-ready" ]; then
+  "$wineserver" -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
   "$wine" wineboot --init >"$build/wine-start.log" 2>&1 </dev/null || true
+  "$wineserver" -w
+  if grep -q '^"PATH"=' "$WINEPREFIX/system.reg"; then
+    touch "$WINEPREFIX/.tolvane-ready"
+  else
+    echo "Wine's first boot left the prefix without its environment; see $build/wine-start.log" >&2
+  fi
 fi
 "$wineserver" -k >/dev/null 2>&1 || true
 "$wineserver" -w
