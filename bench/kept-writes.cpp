@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/downloads.h"
+#include "engine/kept/download_list.h"
 #include "engine_test_support.h"
 
 using namespace tolvane;

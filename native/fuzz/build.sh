@@ -26,12 +26,12 @@ flags=(-std=c++2b -g -O1 -fno-omit-frame-pointer -Wall -Wextra -Werror
 
 declare -A needs=(
   [progress_lines]="engine/lines.cpp text/utf8.cpp"
-  [download_options]="engine/options.cpp app/json.cpp text/utf8.cpp"
-  [video_info]="engine/video_info.cpp app/json.cpp engine/text.cpp text/utf8.cpp"
+  [download_options]="engine/options.cpp base/json.cpp text/utf8.cpp"
+  [video_info]="engine/video_info.cpp base/json.cpp engine/text.cpp text/json_escapes.cpp text/utf8.cpp"
   [last_error_line]="engine/text.cpp text/utf8.cpp"
   [address_cleanup]="desktop/address_grab.cpp text/utf8.cpp"
   [windows_quoting]="platform/win32/command_line.cpp"
-  [openpgp]="engine/openpgp.cpp"
+  [openpgp]="engine/install/openpgp.cpp"
   [hand_over]="desktop/hand_over.cpp text/utf8.cpp"
 )
 

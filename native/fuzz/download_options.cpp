@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "engine/options.h"
 #include "fuzz_support.h"
 #include "text/utf8.h"

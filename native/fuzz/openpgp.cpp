@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/openpgp.h"
+#include "engine/install/openpgp.h"
 #include "fuzz_support.h"
 
 using namespace tolvane::engine::openpgp;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "engine/video_info.h"
 #include "fuzz_support.h"
 #include "text/utf8.h"

@@ -10,15 +10,15 @@
 #include "app/close_question.h"
 #include "app/hang_question.h"
 #include "app/commands.h"
-#include "app/config.h"
+#include "base/config.h"
 #include "app/opened_link.h"
 #include "app/page_look.h"
 #include "desktop/hand_over.h"
-#include "engine/downloads.h"
+#include "engine/kept/download_list.h"
 #include "engine/registry.h"
 #include "platform/folders.h"
 #include "platform/instance.h"
-#include "platform/webview.h"
+#include "shell/run.h"
 
 namespace {
 

@@ -20,13 +20,13 @@
 #include <thread>
 
 #include "app/commands.h"
-#include "app/json.h"
-#include "app/worker_pool.h"
-#include "engine/downloads.h"
+#include "base/json.h"
+#include "base/worker_pool.h"
+#include "engine/kept/download_list.h"
 #include "engine/registry.h"
 #include "platform/desktop.h"
 #include "platform/process.h"
-#include "platform/shell.h"
+#include "shell/app.h"
 #ifndef _WIN32
 #include "platform/x11/clipboard_keeper.h"
 #endif

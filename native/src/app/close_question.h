@@ -2,7 +2,7 @@
 // The question asked before closing the window would stop downloads, in the page's language.
 #include <string_view>
 
-#include "platform/webview.h"
+#include "shell/run.h"
 
 namespace tolvane::app {
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/shell.h"
+#include "shell/app.h"
 
 namespace tolvane::app {
 

@@ -2,7 +2,7 @@
 // The question asked when the page has stopped answering, in the page's language.
 #include <string_view>
 
-#include "platform/webview.h"
+#include "shell/run.h"
 
 namespace tolvane::app {
 

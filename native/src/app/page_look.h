@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/json.h"
+#include "base/json.h"
 
 namespace tolvane::app {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/json.h"
+#include "base/json.h"
 
 namespace tolvane::app {
 

@@ -2,8 +2,8 @@
 #include <expected>
 #include <string>
 
-#include "app/json.h"
-#include "platform/shell.h"
+#include "base/json.h"
+#include "shell/app.h"
 
 namespace tolvane::engine {
 

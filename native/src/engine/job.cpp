@@ -10,7 +10,7 @@
 #include "engine/lines.h"
 #include "engine/locate.h"
 #include "engine/options.h"
-#include "engine/engines.h"
+#include "engine/version.h"
 #include "engine/job_events.h"
 #include "engine/text.h"
 #include "platform/process.h"

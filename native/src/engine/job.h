@@ -7,7 +7,7 @@
 #include "engine/job_events.h"
 #include "engine/options.h"
 #include "engine/registry.h"
-#include "platform/shell.h"
+#include "shell/app.h"
 
 namespace tolvane::engine {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "engine/lines.h"
-#include "platform/shell.h"
+#include "shell/app.h"
 
 namespace tolvane::engine {
 

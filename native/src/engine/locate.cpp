@@ -1,6 +1,6 @@
 #include "engine/locate.h"
 
-#include "engine/install.h"
+#include "engine/install/rules.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/shell.h"
+#include "shell/app.h"
 
 namespace tolvane::engine {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/text.h"
+#include "text/json_escapes.h"
 #include "text/utf8.h"
 
 namespace tolvane::engine {
@@ -98,7 +98,7 @@ class Scanner {
     if (end_ - p_ < 4) return false;
     v = 0;
     for (int i = 0; i < 4; ++i) {
-      const int h = hex_digit(p_[i]);
+      const int h = text::hex_digit(p_[i]);
       if (h < 0) return false;
       v = v * 16 + static_cast<unsigned>(h);
     }
@@ -181,7 +181,7 @@ class Scanner {
           if (cp >= 0xD800 && cp <= 0xDFFF) {
             // A pair makes one character; a half without its other half (the engine cuts
             // emoji in two) reads as U+FFFD, as in the full reader.
-            const unsigned low = cp <= 0xDBFF ? low_surrogate_escape(std::string_view(
+            const unsigned low = cp <= 0xDBFF ? text::low_surrogate_escape(std::string_view(
                                                     p_, static_cast<std::size_t>(end_ - p_)))
                                               : 0;
             if (low) {
@@ -446,7 +446,7 @@ namespace {
 // The engine's document as a tree: halves of surrogate pairs read as U+FFFD, nesting bounded, and
 // the reader's description of what is wrong, naming line and column.
 std::expected<Document, std::string> document_tree(std::string_view document) {
-  const std::optional<std::string> repaired = escape_lone_surrogates(document);
+  const std::optional<std::string> repaired = text::escape_lone_surrogates(document);
   if (repaired) document = *repaired;
   if (auto deep = json_nesting_error(document)) return std::unexpected(std::move(*deep));
   try {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/commands.h"
-#include "engine/text.h"
+#include "text/json_escapes.h"
 #include "platform/process.h"
 #include "shell/bridge_script.h"
 
@@ -91,7 +91,7 @@ void Bridge::on_message(std::string_view text) {
   // call is answered with that, rather than dropped unanswered.
   std::optional<std::string> refused;
   if (!message) {
-    if (auto repaired = engine::escape_lone_surrogates(text)) {
+    if (auto repaired = text::escape_lone_surrogates(text)) {
       message = parse_json_strict(*repaired);
       refused = "a text holds half of a surrogate pair, which is no Unicode character";
     }

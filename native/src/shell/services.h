@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/json.h"
-#include "platform/shell.h"
+#include "base/json.h"
+#include "shell/app.h"
 
 namespace tolvane::shell {
 

@@ -9,8 +9,8 @@
 #include "app/commands.h"
 #include "app/page_look.h"
 #include "app/zoom.h"
-#include "engine/downloaded.h"
-#include "engine/downloads.h"
+#include "engine/kept/downloaded.h"
+#include "engine/kept/download_list.h"
 #include "engine_test_support.h"
 
 namespace tolvane::app {

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "app/close_question.h"
-#include "engine/downloads.h"
+#include "engine/kept/download_list.h"
 #include "engine_test_support.h"
 #include "platform/folders.h"
 

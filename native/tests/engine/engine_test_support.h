@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "engine/options.h"
 #include "engine/registry.h"
-#include "platform/shell.h"
+#include "shell/app.h"
 
 namespace tolvane::testing {
 

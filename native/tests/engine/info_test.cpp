@@ -1,7 +1,7 @@
 // Reading the engine's JSON: the nesting limit every JSON read keeps, VideoInfo and PlaylistInfo.
 #include <gtest/gtest.h>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "engine/video_info.h"
 
 namespace tolvane::engine {

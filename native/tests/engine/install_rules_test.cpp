@@ -2,7 +2,7 @@
 // release addresses and their hops, and which engines an install looks at.
 #include <gtest/gtest.h>
 
-#include "engine/install.h"
+#include "engine/install/rules.h"
 
 namespace tolvane::engine {
 namespace {

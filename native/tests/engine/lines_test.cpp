@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "engine/lines.h"
 #include "engine/text.h"
 

@@ -9,8 +9,9 @@
 #include <future>
 
 #include "app/commands.h"
-#include "engine/engines.h"
-#include "engine/managed.h"
+#include "engine/install/engines.h"
+#include "engine/install/managed_folder.h"
+#include "engine/version.h"
 #include "engine_test_support.h"
 #include "platform/sha256.h"
 

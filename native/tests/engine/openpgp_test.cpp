@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "engine/openpgp.h"
-#include "engine/release_signature.h"
+#include "engine/install/openpgp.h"
+#include "engine/install/release_signature.h"
 #include "platform/crypto.h"
 
 namespace tolvane::engine::openpgp {

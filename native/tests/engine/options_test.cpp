@@ -2,7 +2,7 @@
 // page's JSON.
 #include <gtest/gtest.h>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "engine/locate.h"
 #include "engine/options.h"
 

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "engine/release_signature.h"
+#include "engine/install/release_signature.h"
 #include "platform/process.h"
 
 namespace tolvane::engine {

@@ -119,7 +119,8 @@ TEST_F(Zip, RefusesWhatIsMissingOrDamaged) {
       {"deflated.zip", "deno.exe", "The archive deflated.zip holds no file named deno.exe.",
        "The archive deflated.zip does not hold deno.exe."},
       // a folder is not a file
-      {"stored.zip", "pkg", "holds no file named pkg.", "The archive stored.zip does not hold pkg."},
+      {"stored.zip", "pkg", "holds no file named pkg.",
+       "The archive stored.zip does not hold pkg."},
       {"flipped.zip", "big.txt", "The archive flipped.zip is damaged: its entry a/b/big.txt ",
        "The archive flipped.zip is damaged (big.txt): "},
       {"badcrc.zip", "tool.exe",

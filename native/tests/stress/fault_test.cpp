@@ -10,7 +10,7 @@
 #include <map>
 #include <random>
 
-#include "engine/downloads.h"
+#include "engine/kept/download_list.h"
 #include "engine/job.h"
 #include "engine_test_support.h"
 

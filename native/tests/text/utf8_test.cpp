@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "text/utf8.h"
 #ifdef _WIN32
 #include "platform/win32/text.h"

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/config.h"
-#include "platform/webview.h"
+#include "base/config.h"
+#include "shell/run.h"
 
 int main() {
   using namespace tolvane;

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "platform/process.h"
 
 namespace tolvane::test {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "cli_run.h"
 #include "executables.h"
 #include "platform/process.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "cli_run.h"
 #include "platform/process.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/json.h"
-#include "engine/downloaded.h"
+#include "base/json.h"
+#include "engine/kept/downloaded.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/win32/text.h"

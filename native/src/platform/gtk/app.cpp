@@ -7,15 +7,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/config.h"
-#include "app/worker_pool.h"
+#include "base/config.h"
+#include "base/worker_pool.h"
 #include "desktop/theme.h"
 #include "page/page_files.h"
 #include "platform/gtk/clipboard.h"
 #include "platform/gtk/renderer.h"
 #include "platform/gtk/services.h"
 #include "platform/process.h"
-#include "platform/webview.h"
+#include "shell/run.h"
 #include "shell/bridge.h"
 #include "shell/bridge_script.h"
 #include "shell/crash_limit.h"

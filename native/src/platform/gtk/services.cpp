@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/config.h"
+#include "base/config.h"
 
 namespace tolvane::shell {
 

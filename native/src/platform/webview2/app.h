@@ -10,10 +10,10 @@
 #include <functional>
 #include <string>
 
-#include "app/config.h"
-#include "app/worker_pool.h"
-#include "platform/shell.h"
-#include "platform/webview.h"
+#include "base/config.h"
+#include "base/worker_pool.h"
+#include "shell/app.h"
+#include "shell/run.h"
 #include "shell/crash_limit.h"
 #include "platform/webview2/com_handler.h"
 #include "platform/webview2/window_messages.h"

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "platform/file_lock.h"
-#include "platform/shell.h"
+#include "shell/app.h"
 
 namespace tolvane::engine {
 
@@ -110,13 +110,5 @@ std::vector<InstallResult> install_engines(const shell::App& app,
                                            const std::atomic<bool>& cancel, bool renew = false);
 
 Json result_json(const InstallResult& result);
-
-// The version the engine at path reports for itself ("--version", ffmpeg's "-version"), or
-// nothing when it cannot be run or says nothing readable.
-std::optional<std::string> installed_version(const std::string& path, std::string_view engine);
-
-// Whether the engine file at path can update itself: a standalone build (not a script such as a
-// package manager's launcher) in a folder it can write to.
-bool self_updatable(const std::string& path);
 
 }  // namespace tolvane::engine

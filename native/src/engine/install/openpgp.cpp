@@ -1,4 +1,4 @@
-#include "engine/openpgp.h"
+#include "engine/install/openpgp.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "engine/downloaded.h"
+#include "engine/kept/downloaded.h"
 
 #include <algorithm>
 #include <array>

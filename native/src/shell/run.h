@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "app/config.h"
-#include "platform/shell.h"
+#include "base/config.h"
+#include "shell/app.h"
 
 namespace tolvane::shell {
 

@@ -1,4 +1,4 @@
-#include "engine/managed.h"
+#include "engine/install/managed_folder.h"
 
 #include <algorithm>
 #include <fstream>

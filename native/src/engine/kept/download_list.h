@@ -35,11 +35,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "engine/job_events.h"
 #include "engine/options.h"
 #include "engine/registry.h"
-#include "platform/shell.h"
+#include "shell/app.h"
 
 namespace tolvane::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/engines.h"
+#include "engine/install/engines.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,11 +7,12 @@
 #include <fstream>
 #include <thread>
 
-#include "engine/fetch.h"
-#include "engine/install.h"
+#include "engine/install/fetch.h"
+#include "engine/version.h"
+#include "engine/install/rules.h"
 #include "engine/locate.h"
-#include "engine/managed.h"
-#include "engine/release_signature.h"
+#include "engine/install/managed_folder.h"
+#include "engine/install/release_signature.h"
 #include "engine/run.h"
 #include "platform/file_lock.h"
 #include "platform/folders.h"
@@ -367,13 +368,6 @@ Json optional_json(const std::optional<std::string>& value) {
 
 }  // namespace
 
-std::optional<std::string> installed_version(const std::string& path, std::string_view engine) {
-  const std::string args[] = {engine == "ffmpeg" ? "-version" : "--version"};
-  auto run = collect(path, args, platform::ErrorOutput::null_device);
-  if (!run || run->exit_code != 0) return std::nullopt;
-  return version_from_report(engine, text::to_valid_utf8(run->out));
-}
-
 std::expected<void, std::string> InstallGate::begin() {
   std::lock_guard lock(mutex_);
   if (running_) return std::unexpected(std::string(already_installing));
@@ -526,27 +520,6 @@ Json result_json(const InstallResult& result) {
   json["previous"] = optional_json(result.previous);
   json["error"] = optional_json(result.error);
   return json;
-}
-
-bool self_updatable(const std::string& path) {
-  const fs::path file = platform::path_from_utf8(path);
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return false;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  char start[2] = {};
-  in.read(start, 2);
-  if (in.gcount() == 2 && start[0] == '#' && start[1] == '!') {
-    // A script, unless it is a zip application (a zip's end record lies in its last 64 KiB).
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    const std::streamoff tail = std::min<std::streamoff>(size, 64 * 1024 + 22);
-    std::string bytes(static_cast<std::size_t>(tail), '\0');
-    in.seekg(size - tail);
-    in.read(bytes.data(), tail);
-    if (bytes.find(std::string_view("PK\x05\x06", 4)) == std::string::npos) return false;
-  }
-  return file.has_parent_path() && folder_is_writable(file.parent_path());
 }
 
 }  // namespace tolvane::engine

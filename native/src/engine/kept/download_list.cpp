@@ -1,4 +1,4 @@
-#include "engine/downloads.h"
+#include "engine/kept/download_list.h"
 
 #include <algorithm>
 #include <chrono>

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "app/json.h"
+#include "base/json.h"
 
 namespace tolvane::shell {
 

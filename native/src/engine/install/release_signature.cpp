@@ -1,4 +1,4 @@
-#include "engine/release_signature.h"
+#include "engine/install/release_signature.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <iterator>
 #include <mutex>
 
-#include "engine/fetch.h"
+#include "engine/install/fetch.h"
 #include "platform/crypto.h"
 #include "platform/process.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/install.h"
+#include "engine/install/rules.h"
 #include "platform/http.h"
 #include "platform/sha256.h"
 

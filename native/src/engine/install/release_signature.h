@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/install.h"
-#include "engine/openpgp.h"
+#include "engine/install/rules.h"
+#include "engine/install/openpgp.h"
 
 namespace tolvane::engine {
 

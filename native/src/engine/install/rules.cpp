@@ -1,4 +1,4 @@
-#include "engine/install.h"
+#include "engine/install/rules.h"
 
 #include <algorithm>
 #include <charconv>

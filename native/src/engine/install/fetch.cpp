@@ -1,4 +1,4 @@
-#include "engine/fetch.h"
+#include "engine/install/fetch.h"
 
 #include <algorithm>
 #include <utility>
