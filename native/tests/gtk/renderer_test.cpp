@@ -47,7 +47,7 @@ TEST(Renderer, SoftwareOnlyWithoutAUsableRenderNodeOrWhenMesaIsTold) {
     }
     // Root opens anything: the closed node would read as usable.
     if (geteuid() == 0 && c.name == std::string("a render node that cannot be opened")) continue;
-    EXPECT_EQ(tolvane::shell::software_gl_only(c.libgl_always_software, dri), c.software);
+    EXPECT_EQ(tolvane::platform::gtk::software_gl_only(c.libgl_always_software, dri), c.software);
   }
   fs::remove_all(root);
 }

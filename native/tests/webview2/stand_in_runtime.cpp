@@ -24,7 +24,7 @@
 
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
-using namespace tolvane::webview2;
+using namespace tolvane::platform::webview2;
 using Json = nlohmann::json;
 
 namespace {
@@ -962,7 +962,7 @@ bool tray_icon_present(HWND hwnd) {
   NOTIFYICONDATAW data{};
   data.cbSize = sizeof data;
   data.hWnd = hwnd;
-  data.uID = tolvane::shell::tray_icon_id;
+  data.uID = tolvane::platform::webview2::tray_icon_id;
   data.uFlags = NIF_TIP;
   lstrcpynW(data.szTip, L"Tolvane", 64);
   return Shell_NotifyIconW(NIM_MODIFY, &data);
@@ -998,7 +998,7 @@ void View::notify_behind_another_window() {
     NOTIFYICONDATAW gone{};
     gone.cbSize = sizeof gone;
     gone.hWnd = hwnd;
-    gone.uID = tolvane::shell::tray_icon_id;
+    gone.uID = tolvane::platform::webview2::tray_icon_id;
     Shell_NotifyIconW(NIM_DELETE, &gone);
     const bool removed = !tray_icon_present(hwnd);
     SendMessageW(hwnd, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
@@ -1007,8 +1007,8 @@ void View::notify_behind_another_window() {
     // A click on the balloon, as the shell reports it, while the window is minimized.
     ShowWindow(hwnd, SW_MINIMIZE);
     note(std::string("minimized ") + (IsIconic(hwnd) ? "1" : "0"));
-    SendMessageW(hwnd, tolvane::shell::tray_message, tolvane::shell::tray_icon_id,
-                 NIN_BALLOONUSERCLICK);
+    SendMessageW(hwnd, tolvane::platform::webview2::tray_message,
+                 tolvane::platform::webview2::tray_icon_id, NIN_BALLOONUSERCLICK);
     note(std::string("after_click iconic ") + (IsIconic(hwnd) ? "1" : "0") + " front " +
          (GetForegroundWindow() == hwnd ? "1" : "0"));
     DestroyWindow(other);

@@ -27,7 +27,7 @@
 
 namespace {
 
-using namespace tolvane::webview2;
+using namespace tolvane::platform::webview2;
 namespace fs = std::filesystem;
 
 // The vtable slot of a virtual member function: GCC's pointer to a virtual member holds one plus

@@ -21,7 +21,9 @@
 #include "shell/crash_limit.h"
 #include "shell/palette.h"
 
-namespace tolvane::shell {
+namespace tolvane::platform::gtk {
+
+using namespace tolvane::shell;
 
 namespace {
 
@@ -484,6 +486,13 @@ std::string GtkApp::build(const config::WindowConfig& cfg) {
 
 }  // namespace
 
+}  // namespace tolvane::platform::gtk
+
+// The window's run function, as shell/run.h declares it, on GTK.
+namespace tolvane::shell {
+
+using platform::gtk::GtkApp;
+
 void tell_start_failure(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
 std::string run_application(const config::WindowConfig& window,
@@ -496,7 +505,7 @@ std::string run_application(const config::WindowConfig& window,
   app->before_exit();
   // The window has closed. Engines still running are left alone, and the threads still reading
   // them are not waited for: end the process here rather than unwinding under their feet.
-  keep_clipboard_after_exit();
+  platform::gtk::keep_clipboard_after_exit();
   std::fflush(nullptr);
   std::_Exit(EXIT_SUCCESS);
 }

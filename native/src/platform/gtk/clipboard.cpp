@@ -4,7 +4,7 @@
 
 #include "platform/desktop.h"
 
-namespace tolvane::shell {
+namespace tolvane::platform::gtk {
 
 void share_own_clipboard() {
   platform::desktop_layer().set_own_clipboard_reader([] {
@@ -28,4 +28,4 @@ void share_own_clipboard() {
 
 void keep_clipboard_after_exit() { platform::desktop_layer().hand_over_clipboard(); }
 
-}  // namespace tolvane::shell
+}  // namespace tolvane::platform::gtk

@@ -1,7 +1,7 @@
 #pragma once
 // The GTK side of the address grab's clipboard handling.
 
-namespace tolvane::shell {
+namespace tolvane::platform::gtk {
 
 // Lets the grab read a text this process's own GTK clipboard holds (copied from the page, say)
 // without a round trip through the display: the grab runs on GTK's thread, which could not
@@ -12,4 +12,4 @@ void share_own_clipboard();
 // clipboard manager, where one runs.
 void keep_clipboard_after_exit();
 
-}  // namespace tolvane::shell
+}  // namespace tolvane::platform::gtk

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace tolvane::shell {
+namespace tolvane::platform::gtk {
 
 namespace {
 
@@ -37,4 +37,4 @@ bool software_gl_only() {
   return software_gl_only(std::getenv("LIBGL_ALWAYS_SOFTWARE"), "/dev/dri");
 }
 
-}  // namespace tolvane::shell
+}  // namespace tolvane::platform::gtk

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-namespace tolvane::shell {
+namespace tolvane::platform::gtk {
 
 // True when OpenGL here can only be software: no GPU render node this process may open, or Mesa
 // told to rasterise in software. Decided from the device folder and the environment, without
@@ -13,4 +13,4 @@ bool software_gl_only(const char* libgl_always_software, const std::filesystem::
 // The same for this process: LIBGL_ALWAYS_SOFTWARE and /dev/dri.
 bool software_gl_only();
 
-}  // namespace tolvane::shell
+}  // namespace tolvane::platform::gtk

@@ -6,7 +6,9 @@
 
 #include "base/config.h"
 
-namespace tolvane::shell {
+namespace tolvane::platform::gtk {
+
+using namespace tolvane::shell;
 
 namespace {
 
@@ -361,4 +363,4 @@ void GtkServices::notify(const std::string& title, const std::string& body,
       new std::pair<GtkServices*, std::move_only_function<void(bool)>>(this, std::move(done)));
 }
 
-}  // namespace tolvane::shell
+}  // namespace tolvane::platform::gtk

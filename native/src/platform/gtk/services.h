@@ -11,9 +11,9 @@
 
 #include "shell/services.h"
 
-namespace tolvane::shell {
+namespace tolvane::platform::gtk {
 
-class GtkServices final : public ServiceBackend {
+class GtkServices final : public shell::ServiceBackend {
  public:
   GtkServices(GtkWindow* window, WebKitWebView* view);
   GtkServices(const GtkServices&) = delete;
@@ -21,8 +21,8 @@ class GtkServices final : public ServiceBackend {
   ~GtkServices() override;
 
   std::optional<Json> window_query(std::string_view query) override;
-  void file_dialog(const FileDialogRequest& request, Picked done) override;
-  void message_box(const MessageRequest& request,
+  void file_dialog(const shell::FileDialogRequest& request, Picked done) override;
+  void message_box(const shell::MessageRequest& request,
                    std::move_only_function<void(bool)> done) override;
   void open_url(const std::string& url, Opened done) override;
   void open_folder(const std::string& path, Opened done) override;
@@ -52,4 +52,4 @@ class GtkServices final : public ServiceBackend {
   std::vector<guint32> notifications_;  // the latest ones shown, whose click raises the window
 };
 
-}  // namespace tolvane::shell
+}  // namespace tolvane::platform::gtk

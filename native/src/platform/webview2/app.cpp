@@ -23,7 +23,9 @@
 #include "shell/crash_limit.h"
 #include "shell/palette.h"
 
-namespace tolvane::shell {
+namespace tolvane::platform::webview2 {
+
+using namespace tolvane::shell;
 
 namespace {
 
@@ -706,6 +708,14 @@ std::string WebView2App::run() {
   }
   return failure_;
 }
+
+}  // namespace tolvane::platform::webview2
+
+// The window's run function, as shell/run.h declares it, on Windows.
+namespace tolvane::shell {
+
+using platform::webview2::WebView2App;
+using platform::win32::widen;
 
 void tell_start_failure(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());

@@ -20,7 +20,22 @@
 #include "shell/bridge.h"
 #include "shell/services.h"
 
-namespace tolvane::shell {
+namespace tolvane::platform::webview2 {
+
+// The shell's names this backend implements and uses.
+using shell::Answer;
+using shell::App;
+using shell::Bridge;
+using shell::BridgeHost;
+using shell::CloseQuestion;
+using shell::CrashLimit;
+using shell::FileDialogRequest;
+using shell::HangQuestion;
+using shell::MessageRequest;
+using shell::Request;
+using shell::run_service;
+using shell::RunOptions;
+using shell::ServiceBackend;
 
 // The page's own origin: a host under .invalid can never be a real site.
 inline constexpr std::wstring_view page_origin = L"https://app.tolvane.invalid/";
@@ -139,4 +154,4 @@ class WebView2App final : public App, public BridgeHost, public ServiceBackend {
   bool failure_told_ = false;  // the user has seen why the start failed
 };
 
-}  // namespace tolvane::shell
+}  // namespace tolvane::platform::webview2

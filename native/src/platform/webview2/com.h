@@ -15,7 +15,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
-namespace tolvane::webview2 {
+namespace tolvane::platform::webview2 {
 
 struct Token {
   std::int64_t value;
@@ -389,6 +389,6 @@ inline constexpr GUID iid_controller2{
 inline constexpr GUID iid_webview_11{
     0x0BE78E56, 0xC193, 0x4051, {0xB9, 0x43, 0x23, 0xB4, 0x60, 0xC0, 0x8B, 0xDB}};
 
-}  // namespace tolvane::webview2
+}  // namespace tolvane::platform::webview2
 
 #pragma GCC diagnostic pop

@@ -16,7 +16,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
-namespace tolvane::webview2 {
+namespace tolvane::platform::webview2 {
 
 inline constexpr GUID iid_unknown{
     0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
@@ -162,6 +162,6 @@ class CoString {
   LPWSTR text_ = nullptr;
 };
 
-}  // namespace tolvane::webview2
+}  // namespace tolvane::platform::webview2
 
 #pragma GCC diagnostic pop

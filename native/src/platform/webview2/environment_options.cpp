@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
-namespace tolvane::webview2 {
+namespace tolvane::platform::webview2 {
 
 namespace {
 
@@ -79,4 +79,4 @@ std::wstring automation_browser_arguments() {
   return L"--remote-debugging-port=" + port;
 }
 
-}  // namespace tolvane::webview2
+}  // namespace tolvane::platform::webview2

@@ -5,7 +5,7 @@
 
 #include "platform/webview2/com_handler.h"
 
-namespace tolvane::webview2 {
+namespace tolvane::platform::webview2 {
 
 // The oldest runtime that has every interface the host calls: the context menu event
 // (ICoreWebView2_11) is the newest of them.
@@ -19,4 +19,4 @@ Ref<ICoreWebView2EnvironmentOptions> make_environment_options(std::wstring argum
 // TOLVANE_REMOTE_DEBUGGING_PORT (digits only) or 9222.
 std::wstring automation_browser_arguments();
 
-}  // namespace tolvane::webview2
+}  // namespace tolvane::platform::webview2

@@ -3,7 +3,7 @@
 #include "platform/webview2/environment_options.h"
 #include "platform/win32/text.h"
 
-namespace tolvane::webview2 {
+namespace tolvane::platform::webview2 {
 
 namespace {
 
@@ -147,4 +147,4 @@ std::wstring runtime_needed_message(const RuntimeMissing& why) {
   return text + L"https://developer.microsoft.com/microsoft-edge/webview2/";
 }
 
-}  // namespace tolvane::webview2
+}  // namespace tolvane::platform::webview2

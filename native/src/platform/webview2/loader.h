@@ -10,7 +10,7 @@
 
 #include "platform/webview2/com.h"
 
-namespace tolvane::webview2 {
+namespace tolvane::platform::webview2 {
 
 // Why no runtime can be used: a description for the log, and whether the one found is too old
 // (the user is then told to update it rather than that it is missing).
@@ -38,4 +38,4 @@ std::expected<void, std::string> create_environment(
 // What the user is told when there is no runtime that can be used.
 std::wstring runtime_needed_message(const RuntimeMissing& why);
 
-}  // namespace tolvane::webview2
+}  // namespace tolvane::platform::webview2

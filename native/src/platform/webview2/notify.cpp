@@ -8,7 +8,9 @@
 #include "platform/webview2/app.h"
 #include "platform/win32/text.h"
 
-namespace tolvane::shell {
+namespace tolvane::platform::webview2 {
+
+using namespace tolvane::shell;
 
 namespace {
 
@@ -82,4 +84,4 @@ void WebView2App::remove_tray_icon() {
   tray_icon_ = false;
 }
 
-}  // namespace tolvane::shell
+}  // namespace tolvane::platform::webview2

@@ -13,7 +13,9 @@
 #include "platform/webview2/app.h"
 #include "platform/win32/text.h"
 
-namespace tolvane::shell {
+namespace tolvane::platform::webview2 {
+
+using namespace tolvane::shell;
 
 namespace {
 
@@ -264,4 +266,4 @@ void WebView2App::reveal(const std::string& path, Opened done) {
   done({});
 }
 
-}  // namespace tolvane::shell
+}  // namespace tolvane::platform::webview2

@@ -3,7 +3,7 @@
 // the tests, which plays the shell's part in sending them.
 #include <windows.h>
 
-namespace tolvane::shell {
+namespace tolvane::platform::webview2 {
 
 inline constexpr UINT flush_message = WM_APP + 1;
 inline constexpr UINT deferred_message = WM_APP + 2;
@@ -15,4 +15,4 @@ inline constexpr UINT tray_icon_id = 1;
 // Show the window and bring it to the front (a later launch asked for it).
 inline constexpr UINT raise_message = WM_APP + 5;
 
-}  // namespace tolvane::shell
+}  // namespace tolvane::platform::webview2
