@@ -1,4 +1,5 @@
 #include "engine/install/engines.h"
+#include "engine/install/releases.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,37 +27,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t max_checksum_bytes = 1024 * 1024;
-constexpr std::chrono::milliseconds rebuild_retry_wait{5000};
-
 #ifdef _WIN32
 // A running executable cannot be replaced on Windows, only renamed.
 constexpr bool move_running_aside = true;
 #else
 constexpr bool move_running_aside = false;
 #endif
-
-// What is installed of one engine, as the engine search finds it.
-struct Local {
-  std::string name;
-  std::optional<FoundEngine> found;
-  std::optional<std::string> version;
-};
-
-Local look(const shell::App& app, std::string_view engine) {
-  Local local{std::string(engine), std::nullopt, std::nullopt};
-  auto found = find_engine(app, executable_name(engine, platform::platform_name()));
-  if (found) {
-    local.version = installed_version(found->path, engine);
-    local.found = std::move(*found);
-  }
-  return local;
-}
-
-std::expected<std::string, std::string> base_address() {
-  const char* value = std::getenv("TOLVANE_RELEASES");
-  return release_base(value ? std::optional<std::string_view>(value) : std::nullopt);
-}
 
 std::expected<fs::path, std::string> ready_folder() {
   auto folder = managed_folder();
@@ -70,95 +46,6 @@ std::expected<fs::path, std::string> ready_folder() {
     return std::unexpected("Could not create " + platform::path_to_utf8(*folder) + ": " +
                            ec.message() + ".");
   return *folder;
-}
-
-std::chrono::sys_days today() {
-  return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
-}
-
-// What the latest release offers for one asset.
-struct Offer {
-  std::string tag;
-  std::string version;
-  std::string sha256;
-};
-
-std::expected<Offer, std::string> ask_release(std::string_view base, const EngineAsset& asset,
-                                              const std::atomic<bool>& cancel) {
-  Offer offer;
-  if (asset.fixed_tag) {
-    offer.tag = *asset.fixed_tag;
-  } else {
-    auto tag = fetch_latest_tag(base, asset, cancel);
-    if (!tag) return std::unexpected(tag.error());
-    offer.tag = std::move(*tag);
-  }
-  offer.version = version_from_tag(asset.engine, offer.tag);
-  TextReceiver sums(asset.checksums, max_checksum_bytes);
-  const std::string url = download_url(base, asset, offer.tag, asset.checksums);
-  auto got = fetch(url, sums, asset.checksums, cancel);
-  // A release re-created daily under its tag is missing for a few minutes while it is rebuilt:
-  // asked once more after a short wait, then told as such.
-  if (asset.fixed_tag && !got && got.error() == missing_text(asset.checksums)) {
-    for (int i = 0; i < 50 && !cancel; ++i) std::this_thread::sleep_for(rebuild_retry_wait / 50);
-    if (cancel) return std::unexpected(std::string(cancelled_text));
-    got = fetch(url, sums, asset.checksums, cancel);
-    if (!got && got.error() == missing_text(asset.checksums))
-      return std::unexpected(being_rebuilt(asset.engine));
-  }
-  if (!got) return std::unexpected(got.error());
-  if (auto authentic = verify_checksums(base, asset, offer.tag, sums.text(), cancel); !authentic)
-    return std::unexpected(authentic.error());
-  auto published = published_checksum(sums.text(), asset.name, asset.checksum_layout);
-  if (!published) return std::unexpected(published.error());
-  offer.sha256 = std::move(*published);
-  return offer;
-}
-
-// Learns an asset's size from the headers of its GET, stopping at its first piece: nothing when
-// the answer gives none or cannot be had, which the check shows as unknown and never as a failure.
-class SizeReceiver final : public BodyReceiver {
- public:
-  explicit SizeReceiver(std::uint64_t limit) : limit_(limit) {}
-  std::expected<void, std::string> start() override {
-    size_.reset();
-    return {};
-  }
-  void announced(std::optional<std::uint64_t> length) override { size_ = length; }
-  bool take(std::span<const char>) override { return false; }
-  [[nodiscard]] std::optional<std::string> failure() const override { return std::nullopt; }
-  [[nodiscard]] std::uint64_t limit() const override { return limit_; }
-  [[nodiscard]] std::optional<std::uint64_t> size() const { return size_; }
-
- private:
-  std::uint64_t limit_;
-  std::optional<std::uint64_t> size_;
-};
-
-std::optional<std::uint64_t> download_size(std::string_view base, const EngineAsset& asset,
-                                           std::string_view tag, const std::atomic<bool>& cancel) {
-  SizeReceiver receiver(max_checksum_bytes);
-  (void)fetch(download_url(base, asset, tag, asset.name), receiver, asset.name, cancel);
-  return receiver.size();
-}
-
-// The days since the managed engine was installed, as engines.json dates it.
-std::optional<long> managed_days(const Local& local, const Json& manifest) {
-  if (!local.found || local.found->source != EngineSource::managed) return std::nullopt;
-  const auto entry = manifest.find(local.name);
-  if (entry == manifest.end() || !entry->is_object()) return std::nullopt;
-  const auto date = entry->find("installed");
-  if (date == entry->end() || !date->is_string()) return std::nullopt;
-  return days_since(date->get<std::string>(), today());
-}
-
-std::optional<std::string> managed_sha256(const Local& local, const Json& manifest) {
-  if (!local.found || local.found->source != EngineSource::managed) return std::nullopt;
-  const auto entry = manifest.find(local.name);
-  if (entry == manifest.end() || !entry->is_object()) return std::nullopt;
-  const auto sha = entry->find("sha256");
-  if (sha == entry->end() || !sha->is_string()) return std::nullopt;
-  return sha->get<std::string>();
 }
 
 // Sends downloading progress at most ten times a second, and always the last figure.
@@ -339,33 +226,6 @@ InstallResult install_one(const Local& local, const InstallProgress& progress,
   return result;
 }
 
-// The stops of the release checks under way: cancel_checks reaches them all.
-std::mutex checks_mutex;
-std::vector<std::atomic<bool>*> checks;
-
-// One check's stop, known to cancel_checks while the check runs.
-class CheckStop {
- public:
-  CheckStop() {
-    std::lock_guard lock(checks_mutex);
-    checks.push_back(&flag_);
-  }
-  ~CheckStop() {
-    std::lock_guard lock(checks_mutex);
-    std::erase(checks, &flag_);
-  }
-  CheckStop(const CheckStop&) = delete;
-  CheckStop& operator=(const CheckStop&) = delete;
-  [[nodiscard]] const std::atomic<bool>& flag() const { return flag_; }
-
- private:
-  std::atomic<bool> flag_{false};
-};
-
-Json optional_json(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 }  // namespace
 
 std::expected<void, std::string> InstallGate::begin() {
@@ -398,79 +258,9 @@ void InstallGate::finish() {
   running_ = false;
 }
 
-void cancel_checks() {
-  std::lock_guard lock(checks_mutex);
-  for (auto* flag : checks) *flag = true;
-}
-
 InstallGate& install_gate() {
   static InstallGate gate;
   return gate;
-}
-
-Json engines_status(const shell::App& app, bool check) {
-  const std::string_view platform = platform::platform_name();
-  std::vector<Local> locals(std::size(managed_engine_names));
-  {
-    // Each engine reports its version at its own pace: ask them all at once.
-    std::vector<std::jthread> askers;
-    for (std::size_t i = 0; i < locals.size(); ++i)
-      askers.emplace_back([&, i] { locals[i] = look(app, managed_engine_names[i]); });
-  }
-
-  Json answer = Json::object();
-  const auto folder = managed_folder();
-  answer["folder"] = folder ? Json(platform::path_to_utf8(*folder)) : Json(nullptr);
-  Json entries = Json::array();
-  std::optional<std::string> check_error;
-  const auto base = check ? base_address() : std::expected<std::string, std::string>("");
-  if (!base) check_error = base.error();
-  const Json manifest = folder ? read_manifest(*folder) : Json::object();
-  const CheckStop stop;
-
-  for (const auto& local : locals) {
-    const auto asset = engine_asset(local.name, platform);
-    // Found but unusable (a deno older than yt-dlp supports) is not found: an install is offered.
-    const bool old = local.found && too_old(local.name, local.version);
-    Json entry = Json::object();
-    entry["name"] = local.name;
-    entry["found"] = local.found && !old;
-    entry["path"] = local.found ? Json(local.found->path) : Json(nullptr);
-    entry["version"] = optional_json(local.version);
-    entry["source"] = local.found ? Json(source_name(local.found->source)) : Json(nullptr);
-    entry["managed"] = local.found && local.found->source == EngineSource::managed;
-    entry["updatable"] = asset.has_value();
-    entry["note"] = old ? Json(local.name + " " + local.version.value_or("") + " is older than " +
-                               std::string(oldest_deno) +
-                               ", the oldest yt-dlp supports; install a current one.")
-                    : local.found ? Json(nullptr)
-                                  : optional_json(missing_note(local.name, platform));
-    if (check) {
-      entry["latest"] = nullptr;
-      entry["outdated"] = old;
-      entry["download_size"] = nullptr;
-      if (asset && base && !check_error) {
-        auto offer = ask_release(*base, *asset, stop.flag());
-        if (stop.flag()) {
-          check_error = "The check was cancelled.";
-        } else if (!offer) {
-          check_error = offer.error();
-        } else {
-          entry["latest"] = offer->version;
-          entry["outdated"] =
-              old ||
-              (local.found && install_need(*asset, local.version, managed_sha256(local, manifest),
-                                           offer->version, offer->sha256) == InstallNeed::install);
-          if (const auto size = download_size(*base, *asset, offer->tag, stop.flag()))
-            entry["download_size"] = *size;
-        }
-      }
-    }
-    entries.push_back(std::move(entry));
-  }
-  answer["engines"] = std::move(entries);
-  if (check) answer["check_error"] = optional_json(check_error);
-  return answer;
 }
 
 std::vector<InstallResult> install_engines(const shell::App& app,
