@@ -1,25 +1,16 @@
 #include "engine/install/engines.h"
 #include "engine/install/releases.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <thread>
 
 #include "engine/install/fetch.h"
 #include "engine/version.h"
 #include "engine/install/rules.h"
-#include "engine/locate.h"
 #include "engine/install/managed_folder.h"
-#include "engine/install/release_signature.h"
-#include "engine/run.h"
-#include "platform/file_lock.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/zip.h"
-#include "text/utf8.h"
 
 namespace tolvane::engine {
 
